@@ -1,0 +1,83 @@
+// GL foundation: programs, uniform locations, the unit-corner quad, the per-frame setup,
+// quad projection and rounded rectangles. Everything here runs on the host's GL thread
+// inside an instance's parameter lock, bracketed by a GlStateSnapshot.
+#pragma once
+
+#include <array>
+#include <utility>
+
+#include "render/gl.h"
+
+namespace quirra {
+
+struct PageUniforms {
+    GLint uP = -1, uUV = -1, uTex = -1, uThumb = -1, uTexReg = -1, uView = -1, uRot = -1, uWeight = -1,
+          uThumbMix = -1, uPaper = -1, uSize = -1, uRadius = -1, uWipeMode = -1, uWipe = -1, uOut = -1,
+          uCurl = -1, uCurlBox = -1, uCurlP = -1, uCurlPart = -1;
+};
+struct RectUniforms {
+    GLint uP = -1, uUV = -1, uColor = -1, uSize = -1, uRadius = -1, uBlur = -1, uExpand = -1;
+};
+struct BlurUniforms {
+    GLint uP = -1, uUV = -1, uA = -1, uB = -1, uMapA = -1, uMapB = -1, uRotA = -1, uRotB = -1, uMix = -1,
+          uDim = -1, uSpread = -1;
+};
+
+struct GlResources {
+    GLuint pageProgram = 0, rectProgram = 0, blurProgram = 0;
+    GLuint textProgram = 0;  // linked with the others; its renderer owns it once text drawing exists
+    GLuint quadVertexArray = 0, quadBuffer = 0;
+    PageUniforms page;
+    RectUniforms rect;
+    BlurUniforms blur;
+    int maxDetailSide = 32768;
+    bool glReady = false;
+};
+
+// Draw parameters of one view for one frame.
+struct ViewDraw {
+    float sx = 1.f, sy = 1.f;
+    float ox = 0.f, oy = 0.f;
+    float angle = 0.f;
+    float weight = 1.f;
+    float blur = 0.f;
+    int wipeMode = 0;
+    bool curl = false;
+    float fold = 0.f;
+    float curlRadius = 0.f;
+    float curlSide = 1.f;
+};
+
+struct ClipCorner {
+    float x, y, z, w;
+};
+using QuadCorners = std::array<ClipCorner, 4>;  // top-left, top-right, bottom-left, bottom-right
+
+// Shader building; failures go to the host's log hook. 0 on failure.
+GLuint compileShader(GLenum type, const char* source, const char* name);
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const char* name);
+
+bool createGlResources(GlResources& gl);
+void releaseGlResources(GlResources& gl);
+void warmUpPrograms(GlResources& gl);
+
+// Fixed setup at the start of a frame; returns (W, H), falling back to the given size when the
+// current viewport is empty.
+std::pair<int, int> beginFrameGl(int fallbackWidth, int fallbackHeight);
+
+// Output pixels (origin top-left, y down) of a rectangle under a view's scale, offset and flip
+// angle, as clip-space corners on a W x H output.
+QuadCorners projectQuad(float x, float y, float w, float h, const ViewDraw& view, float W, float H);
+
+// A rounded, optionally blurred rectangle in premultiplied colour, with the current blend state.
+void drawRect(const GlResources& gl, float x, float y, float w, float h, float radius, float blur, float expand,
+              const std::array<float, 4>& colour, float W, float H);
+
+// Process-wide output size shared by all instances (initially 1920 x 1080).
+void publishOutputSize(int w, int h);
+std::pair<int, int> publishedOutputSize();
+
+// Initialises the GL entry points for the current context; once per process.
+bool loadGlEntryPoints();
+
+}  // namespace quirra
