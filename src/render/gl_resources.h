@@ -52,6 +52,13 @@ struct ClipCorner {
     float x, y, z, w;
 };
 using QuadCorners = std::array<ClipCorner, 4>;  // top-left, top-right, bottom-left, bottom-right
+static_assert(sizeof(QuadCorners) == 16 * sizeof(float), "uP is uploaded straight from QuadCorners");
+
+// Corners covering the whole output, for uP.
+inline constexpr QuadCorners kFullOutputCorners{
+    {{-1.f, 1.f, 0.f, 1.f}, {1.f, 1.f, 0.f, 1.f}, {-1.f, -1.f, 0.f, 1.f}, {1.f, -1.f, 0.f, 1.f}}};
+// Standard texture coordinates for uUV: (0, 0) at the top-left, v growing downwards.
+inline constexpr std::array<float, 8> kStandardUV{0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 1.f};
 
 // Shader building; failures go to the host's log hook. 0 on failure.
 GLuint compileShader(GLenum type, const char* source, const char* name);

@@ -1,0 +1,57 @@
+// The per-frame driver: one fixed order of steps under the parameter lock, bracketed by a
+// capture and restore of the host's GL state.
+#include <algorithm>
+
+#include "doc/platform.h"
+#include "render/gl_state.h"
+#include "shell/player.h"
+
+namespace quirra {
+
+namespace {
+constexpr double kResumeGap = 0.3;   // a longer gap makes the frame a resuming frame
+constexpr double kMaxStep = 0.25;    // largest frame time step
+constexpr double kRestartGap = 1.0;  // a longer gap restarts the auto-play interval
+}  // namespace
+
+uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
+    std::lock_guard<std::recursive_mutex> lock(paramLock_);
+    ScopedGlState hostState;
+
+    const auto [W, H] = beginFrameGl(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
+    outputWidth_ = W;
+    outputHeight_ = H;
+    if (!gl_.glReady || W < 1 || H < 1) return ffgl::kSuccess;
+
+    const double now = nowSeconds();
+    resumingFrame_ = lastFrameTime_ <= 0.0 || now - lastFrameTime_ > kResumeGap;
+    if (!resumingFrame_ && lastOutputSize_[0] == W && lastOutputSize_[1] == H) {
+        frameDt_ = std::clamp(now - lastFrameTime_, 0.0, kMaxStep);
+    } else {
+        publishOutputSize(W, H);
+        lastOutputSize_ = {W, H};
+        if (resumingFrame_) {
+            // The frame's own requests take over from the background ones again.
+            std::lock_guard<std::mutex> slotLock(slot_->mutex);
+            slot_->backgroundRequests.clear();
+        }
+        if (lastFrameTime_ > 0.0) {
+            const double gap = now - lastFrameTime_;
+            if (gap > kRestartGap) {
+                autoPlayElapsed_ = 0.0;
+                frameDt_ = kMaxStep;
+            } else {
+                frameDt_ = std::clamp(gap, 0.0, kMaxStep);
+            }
+        } else {
+            frameDt_ = 0.0;
+        }
+    }
+    lastFrameTime_ = now;
+    slot_->lastFrameTime.store(now);
+
+    SubmitDocumentRequest();
+    return ffgl::kSuccess;
+}
+
+}  // namespace quirra

@@ -1,0 +1,108 @@
+// One instance of the plugin: its parameters, its document request and link to the render
+// worker, its frame clock and its GL resources.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "doc/worker.h"
+#include "ffgl/plugin.h"
+#include "play/beat_clock.h"
+#include "render/gl_resources.h"
+#include "shell/params.h"
+
+namespace quirra {
+
+class Player : public CFFGLPlugin {
+public:
+    explicit Player(const ProductConfig& config);
+    ~Player() override;
+
+    uint32_t InitGL(const ffgl::Viewport* viewport) override;
+    uint32_t DeInitGL() override;
+    const char* GetParameterDisplay(uint32_t index) override;
+    uint32_t SetFloatParameter(uint32_t index, float value) override;
+    uint32_t SetTextParameter(uint32_t index, const char* text) override;
+    float GetFloatParameter(uint32_t index) override;
+    const char* GetTextParameter(uint32_t index) override;
+    uint32_t ProcessOpenGL(const ffgl::ProcessOpenGL* frame) override;
+    uint32_t SetBeatInfo(float bpm, float barPhase) override;
+
+    // Hands "File", "Password" and "Order" to the worker's slot when they changed; always
+    // passes on the "Watch Folder" state.
+    void SubmitDocumentRequest();
+
+    const ProductConfig& config() const { return config_; }
+    int hostIndexOf(ParamId id) const { return hostIndexOf_[id]; }
+    const std::vector<ParamSpec>& paramSpecs() const { return specs_; }
+
+    // Read-only views for inspection (taken under paramLock).
+    std::vector<ParamId> queuedEvents() const;
+    bool pendingPageJump(float* value) const;
+    BeatClock beatClock() const;
+    std::shared_ptr<WorkerSlot> workerSlot() const { return slot_; }
+    bool glReady() const;
+
+protected:
+    // Value and text by identifier (0 / empty when the kind does not declare it); paramLock held.
+    float paramValue(ParamId id) const;
+    const std::string& paramText(ParamId id) const;
+
+    // Talking back to the host about a parameter.
+    void setDisplayName(ParamId id, const std::string& name, bool notify);
+    void raiseEvent(ParamId id, uint64_t flags);
+
+    mutable std::recursive_mutex paramLock_;
+
+private:
+    void declare(const ParamSpec& spec);
+    void declareNumber(const ParamSpec& spec);
+    void declareOption(const ParamSpec& spec);
+    void declareText(const ParamSpec& spec);
+
+    ProductConfig config_;
+    std::vector<ParamSpec> specs_;
+    std::array<int, kParamIdCount> hostIndexOf_{};
+
+    // Parameter state, guarded by paramLock_.
+    std::array<float, kMaxParams> paramValues_{};
+    std::array<std::string, kMaxParams> paramTexts_{};
+    std::array<float, kMaxParams> paramLastRaw_{};
+    std::vector<ParamId> eventQueue_;
+    bool pendingPageJump_ = false;
+    float pendingPageValue_ = 0.f;
+    std::string displayText_;
+    BeatClock beatClock_;
+
+    // The document request last handed to the worker.
+    std::string lastRequestPath_;
+    std::string lastRequestPassword_;
+    int lastRequestOrder_ = -1;
+    int requestCounter_ = 0;
+    bool loading_ = false;
+    double loadingSince_ = 0.0;
+
+    std::shared_ptr<WorkerSlot> slot_;
+
+    // Frame timing.
+    double lastFrameTime_ = 0.0;
+    bool resumingFrame_ = false;
+    double frameDt_ = 0.0;
+    double autoPlayElapsed_ = 0.0;
+    int outputWidth_ = 0, outputHeight_ = 0;
+    std::array<int, 2> lastOutputSize_{0, 0};
+    std::vector<RenderRequest> publishedFrameRequests_;
+
+    GlResources gl_;
+};
+
+// The PDF instance this library's factory creates.
+class PdfPlugin final : public Player {
+public:
+    PdfPlugin();
+};
+
+}  // namespace quirra
