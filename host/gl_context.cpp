@@ -1,0 +1,383 @@
+// Offscreen OpenGL 4.1 core context through EGL (Mesa surfaceless). See gl_context.h.
+#include "gl_context.h"
+
+#include <glad/gl.h>
+
+#ifndef EGL_NO_X11
+#define EGL_NO_X11
+#endif
+#ifndef MESA_EGL_NO_X11_HEADERS
+#define MESA_EGL_NO_X11_HEADERS
+#endif
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace qhost {
+namespace {
+
+bool hasExtension(const char* list, const char* name) {
+    if (!list || !name) return false;
+    const size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+        const bool startOk = p == list || p[-1] == ' ';
+        const bool endOk = p[n] == '\0' || p[n] == ' ';
+        if (startOk && endOk) return true;
+    }
+    return false;
+}
+
+std::string eglErrorText(const char* what) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s failed (EGL error 0x%04X)", what,
+                  static_cast<unsigned>(eglGetError()));
+    return buf;
+}
+
+// One EGL display per process, initialised once and never terminated (llvmpipe keeps threads
+// that do not like eglTerminate at exit, and several contexts share the display).
+EGLDisplay sharedDisplay(std::string* error) {
+    static std::mutex mutex;
+    static EGLDisplay display = EGL_NO_DISPLAY;
+    static std::string failure;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (display != EGL_NO_DISPLAY) return display;
+    if (!failure.empty()) {
+        if (error) *error = failure;
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay dpy = EGL_NO_DISPLAY;
+    const char* clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (hasExtension(clientExt, "EGL_MESA_platform_surfaceless")) {
+        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (getPlatformDisplay)
+            dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    if (dpy == EGL_NO_DISPLAY) dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (dpy == EGL_NO_DISPLAY) {
+        failure = eglErrorText("eglGetPlatformDisplay(surfaceless)");
+        if (error) *error = failure;
+        return EGL_NO_DISPLAY;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(dpy, &major, &minor)) {
+        failure = eglErrorText("eglInitialize");
+        if (error) *error = failure;
+        return EGL_NO_DISPLAY;
+    }
+    display = dpy;
+    return display;
+}
+
+GLADapiproc loadProc(const char* name) {
+    return reinterpret_cast<GLADapiproc>(eglGetProcAddress(name));
+}
+
+// Saves and restores the GL state the host's own helpers touch.
+struct PackStateGuard {
+    GLint readFbo = 0, packBuffer = 0, alignment = 4, rowLength = 0, skipRows = 0,
+          skipPixels = 0, imageHeight = 0, skipImages = 0, swapBytes = 0, lsbFirst = 0;
+    PackStateGuard() {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+        glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+        glGetIntegerv(GL_PACK_IMAGE_HEIGHT, &imageHeight);
+        glGetIntegerv(GL_PACK_SKIP_IMAGES, &skipImages);
+        glGetIntegerv(GL_PACK_SWAP_BYTES, &swapBytes);
+        glGetIntegerv(GL_PACK_LSB_FIRST, &lsbFirst);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+        glPixelStorei(GL_PACK_SKIP_IMAGES, 0);
+        glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+        glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
+    }
+    ~PackStateGuard() {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFbo));
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
+        glPixelStorei(GL_PACK_IMAGE_HEIGHT, imageHeight);
+        glPixelStorei(GL_PACK_SKIP_IMAGES, skipImages);
+        glPixelStorei(GL_PACK_SWAP_BYTES, swapBytes);
+        glPixelStorei(GL_PACK_LSB_FIRST, lsbFirst);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<GlContext> GlContext::create(int width, int height, std::string* error,
+                                             const GlContextOptions& options) {
+    std::string localError;
+    if (!error) error = &localError;
+    if (width <= 0 || height <= 0) {
+        *error = "invalid framebuffer size";
+        return nullptr;
+    }
+    EGLDisplay dpy = sharedDisplay(error);
+    if (dpy == EGL_NO_DISPLAY) return nullptr;
+
+    const char* displayExt = eglQueryString(dpy, EGL_EXTENSIONS);
+    if (!hasExtension(displayExt, "EGL_KHR_surfaceless_context")) {
+        *error = "EGL display lacks EGL_KHR_surfaceless_context";
+        return nullptr;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        *error = eglErrorText("eglBindAPI(EGL_OPENGL_API)");
+        return nullptr;
+    }
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    if (!hasExtension(displayExt, "EGL_KHR_no_config_context")) {
+        const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLint count = 0;
+        if (!eglChooseConfig(dpy, configAttribs, &config, 1, &count) || count < 1) {
+            *error = eglErrorText("eglChooseConfig(EGL_OPENGL_BIT)");
+            return nullptr;
+        }
+    }
+    EGLint attribs[16];
+    int n = 0;
+    attribs[n++] = EGL_CONTEXT_MAJOR_VERSION_KHR;
+    attribs[n++] = options.major;
+    attribs[n++] = EGL_CONTEXT_MINOR_VERSION_KHR;
+    attribs[n++] = options.minor;
+    if (options.major > 3 || (options.major == 3 && options.minor >= 2)) {
+        attribs[n++] = EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR;
+        attribs[n++] = options.coreProfile ? EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR
+                                           : EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT_KHR;
+    }
+    if (options.debugContext) {
+        attribs[n++] = EGL_CONTEXT_FLAGS_KHR;
+        attribs[n++] = EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR;
+    }
+    attribs[n++] = EGL_NONE;
+    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, attribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        *error = eglErrorText("eglCreateContext(OpenGL core)");
+        return nullptr;
+    }
+    std::unique_ptr<GlContext> self(new GlContext());
+    self->display_ = dpy;
+    self->context_ = ctx;
+    self->options_ = options;
+    if (!self->makeCurrent()) {
+        *error = eglErrorText("eglMakeCurrent(surfaceless)");
+        return nullptr;
+    }
+    if (gladLoadGL(loadProc) == 0) {
+        *error = "loading the OpenGL entry points failed";
+        return nullptr;
+    }
+    self->width_ = width;
+    self->height_ = height;
+    if (!self->createFramebuffer(error)) return nullptr;
+    self->bindHostFramebuffer();
+    return self;
+}
+
+GlContext::~GlContext() {
+    if (!context_) return;
+    EGLDisplay dpy = static_cast<EGLDisplay>(display_);
+    EGLContext ctx = static_cast<EGLContext>(context_);
+    if (eglGetCurrentContext() != ctx) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+    if (eglGetCurrentContext() == ctx) deleteFramebuffer();
+    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(dpy, ctx);
+}
+
+bool GlContext::makeCurrent() {
+    return eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                          static_cast<EGLContext>(context_)) == EGL_TRUE;
+}
+
+void GlContext::releaseCurrent() {
+    eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                   EGL_NO_CONTEXT);
+}
+
+bool GlContext::isCurrent() const {
+    return context_ && eglGetCurrentContext() == static_cast<EGLContext>(context_);
+}
+
+bool GlContext::createFramebuffer(std::string* error) {
+    GLint oldTex = 0, oldRb = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTex);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &oldRb);
+
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    colorTex_ = tex;
+
+    GLuint rb = 0;
+    if (options_.depthStencil) {
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width_, height_);
+        depthRb_ = rb;
+    }
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    if (rb)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  rb);
+    const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &drawBuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    fbo_ = fbo;
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(oldTex));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(oldRb));
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        if (error) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "host framebuffer incomplete (0x%04X)", status);
+            *error = buf;
+        }
+        return false;
+    }
+    // Start from transparent black like a host's cleared output.
+    const GLfloat zero[4] = {0, 0, 0, 0};
+    glClearBufferfv(GL_COLOR, 0, zero);
+    return true;
+}
+
+void GlContext::deleteFramebuffer() {
+    if (fbo_) {
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        if (static_cast<GLuint>(bound) == fbo_) glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo_);
+    }
+    if (colorTex_) glDeleteTextures(1, &colorTex_);
+    if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
+    fbo_ = colorTex_ = depthRb_ = 0;
+}
+
+bool GlContext::resize(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (width == width_ && height == height_ && fbo_) {
+        bindHostFramebuffer();
+        return true;
+    }
+    deleteFramebuffer();
+    width_ = width;
+    height_ = height;
+    std::string error;
+    const bool ok = createFramebuffer(&error);
+    bindHostFramebuffer();
+    return ok;
+}
+
+void GlContext::bindHostFramebuffer(int x, int y, int w, int h) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    if (w <= 0 || h <= 0) {
+        x = 0;
+        y = 0;
+        w = width_;
+        h = height_;
+    }
+    glViewport(x, y, w, h);
+}
+
+void GlContext::clear(float r, float g, float b, float a) {
+    GLint drawFbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    const GLboolean discard = glIsEnabled(GL_RASTERIZER_DISCARD);
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    if (discard) glDisable(GL_RASTERIZER_DISCARD);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const GLfloat rgba[4] = {r, g, b, a};
+    glClearBufferfv(GL_COLOR, 0, rgba);
+
+    glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
+    if (discard) glEnable(GL_RASTERIZER_DISCARD);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
+}
+
+std::vector<uint8_t> GlContext::readPixels() const { return readPixels(fbo_, width_, height_); }
+
+std::vector<uint8_t> GlContext::readPixels(uint32_t framebuffer, int width, int height) const {
+    std::vector<uint8_t> out;
+    if (width <= 0 || height <= 0) return out;
+    const size_t row = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(height));
+    {
+        PackStateGuard guard;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    }
+    out.resize(bottomUp.size());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.data() + row * static_cast<size_t>(y),
+                    bottomUp.data() + row * static_cast<size_t>(height - 1 - y), row);
+    return out;
+}
+
+uint32_t GlContext::drainErrors() {
+    GLenum first = GL_NO_ERROR;
+    for (int i = 0; i < 64; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        if (first == GL_NO_ERROR) first = e;
+    }
+    return first;
+}
+
+std::string GlContext::versionString() const {
+    const GLubyte* s = glGetString(GL_VERSION);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+std::string GlContext::rendererString() const {
+    const GLubyte* s = glGetString(GL_RENDERER);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+std::string GlContext::glslVersionString() const {
+    const GLubyte* s = glGetString(GL_SHADING_LANGUAGE_VERSION);
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+int GlContext::majorVersion() const {
+    GLint v = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &v);
+    return v;
+}
+int GlContext::minorVersion() const {
+    GLint v = 0;
+    glGetIntegerv(GL_MINOR_VERSION, &v);
+    return v;
+}
+bool GlContext::isCoreProfile() const {
+    GLint mask = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    return (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+}
+
+}  // namespace qhost
