@@ -1,0 +1,132 @@
+// Parameter handling inside an instance: what the host cannot see directly (queued events,
+// page jumps, the document request handed to the worker, the beat clock).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "shell/player.h"
+
+using namespace quirra;
+
+namespace {
+
+std::unique_ptr<Player> makePlayer(int kind) {
+    auto p = std::make_unique<Player>(ProductConfig{kind, "Quirra PDF"});
+    // The host's default-setting pass of a create call.
+    for (uint32_t i = 0; i < p->GetNumParams(); ++i) {
+        const auto* info = p->GetParamInfo(i);
+        if (isTextParam(static_cast<int>(info->type)))
+            EXPECT_EQ(p->SetTextParameter(i, info->defaultText.c_str()), 0u);
+        else
+            EXPECT_EQ(p->SetFloatParameter(i, info->defaultValue), 0u);
+    }
+    return p;
+}
+
+uint32_t idx(const Player& p, ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); }
+
+struct SlotRequest {
+    std::string path, password;
+    int order, requestId, seed;
+    bool loading, watch;
+};
+
+SlotRequest slotRequest(const Player& p) {
+    auto slot = p.workerSlot();
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    return {slot->path, slot->password, slot->order, slot->requestId, slot->seed, slot->loading, slot->watch};
+}
+
+}  // namespace
+
+TEST(PlayerParams, EventsFireOnRisingEdgesOnly) {
+    auto p = makePlayer(kKindPdf);
+    const uint32_t next = idx(*p, kNext), prev = idx(*p, kPrev);
+    for (float v : {1.f, 1.f, 0.f, 1.f}) ASSERT_EQ(p->SetFloatParameter(next, v), 0u);
+    ASSERT_EQ(p->SetFloatParameter(prev, 0.7f), 0u);
+    ASSERT_EQ(p->SetFloatParameter(prev, 0.5f), 0u);  // not above 0.5: re-arms
+    ASSERT_EQ(p->SetFloatParameter(prev, 0.51f), 0u);
+    EXPECT_EQ(p->queuedEvents(), (std::vector<ParamId>{kNext, kNext, kPrev, kPrev}));
+    // A non-finite value changes nothing and queues nothing.
+    EXPECT_EQ(p->SetFloatParameter(next, NAN), 0xFFFFFFFFu);
+    EXPECT_EQ(p->queuedEvents().size(), 4u);
+}
+
+TEST(PlayerParams, PageValueQueuesAJumpOnlyWhenItChanges) {
+    auto p = makePlayer(kKindPdf);
+    const uint32_t page = idx(*p, kPage);
+    float value = -1.f;
+    EXPECT_FALSE(p->pendingPageJump(&value));  // defaults set 0 over 0: no change
+    ASSERT_EQ(p->SetFloatParameter(page, 0.0000005f), 0u);
+    EXPECT_FALSE(p->pendingPageJump(&value));
+    ASSERT_EQ(p->SetFloatParameter(page, 1.5f), 0u);  // clamped to 1
+    ASSERT_TRUE(p->pendingPageJump(&value));
+    EXPECT_FLOAT_EQ(value, 1.f);
+}
+
+TEST(PlayerParams, FilePathIsTrimmedAndSubmittedOnce) {
+    auto p = makePlayer(kKindPdf);
+    const SlotRequest first = slotRequest(*p);
+    EXPECT_EQ(first.requestId, 1);  // the default-setting pass submits the empty path once
+    EXPECT_FALSE(first.loading);
+
+    ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "  /decks/show.pdf  "), 0u);
+    const SlotRequest second = slotRequest(*p);
+    EXPECT_EQ(second.path, "/decks/show.pdf");
+    EXPECT_EQ(second.requestId, 2);
+    EXPECT_TRUE(second.loading);
+    EXPECT_EQ(second.seed & 1, 1);
+
+    ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "\t/decks/show.pdf \n"), 0u);
+    EXPECT_EQ(slotRequest(*p).requestId, 2);
+
+    ASSERT_EQ(p->SetTextParameter(idx(*p, kPassword), "secret"), 0u);
+    const SlotRequest third = slotRequest(*p);
+    EXPECT_EQ(third.requestId, 3);
+    EXPECT_EQ(third.password, "secret");  // the slot needs the real text to open the file
+
+    ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), nullptr), 0u);
+    const SlotRequest cleared = slotRequest(*p);
+    EXPECT_EQ(cleared.path, "");
+    EXPECT_EQ(cleared.requestId, 4);
+    EXPECT_FALSE(cleared.loading);
+}
+
+TEST(PlayerParams, FolderOrderChangesSubmitWithANewSeed) {
+    auto p = makePlayer(kKindFolder);
+    ASSERT_EQ(p->hostIndexOf(kPassword), -1);
+    const uint32_t order = idx(*p, kOrder);
+    const SlotRequest before = slotRequest(*p);
+    EXPECT_TRUE(before.watch);  // "Watch Folder" defaults on
+
+    ASSERT_EQ(p->SetFloatParameter(order, 0.f), 0u);  // the option it already has
+    EXPECT_EQ(slotRequest(*p).requestId, before.requestId);
+
+    ASSERT_EQ(p->SetFloatParameter(order, 3.f), 0u);  // "Shuffle"
+    const SlotRequest after = slotRequest(*p);
+    EXPECT_EQ(after.requestId, before.requestId + 1);
+    EXPECT_EQ(after.order, 3);
+    EXPECT_EQ(after.path, before.path);
+
+    // Watch is passed on at every submit, changed or not.
+    ASSERT_EQ(p->SetFloatParameter(idx(*p, kWatchFolder), 0.f), 0u);
+    p->SubmitDocumentRequest();
+    EXPECT_FALSE(slotRequest(*p).watch);
+    EXPECT_EQ(slotRequest(*p).requestId, after.requestId);
+}
+
+TEST(PlayerParams, BeatClockCountsBarsFromThePhase) {
+    auto p = makePlayer(kKindPdf);
+    struct Step {
+        float phase;
+        double beatPosition;
+    };
+    const Step steps[] = {{0.f, 0.0}, {0.99f, 3.96}, {0.01f, 4.04}, {NAN, 4.04}, {2.25f, 5.0}, {0.2f, 4.8}};
+    for (const Step& s : steps) {
+        ASSERT_EQ(p->SetBeatInfo(120.f, s.phase), 0u);
+        EXPECT_NEAR(p->beatClock().beatPosition, s.beatPosition, 1e-5) << "phase " << s.phase;
+    }
+    EXPECT_TRUE(p->beatClock().beatInfoSeen);
+}
