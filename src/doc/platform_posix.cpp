@@ -1,0 +1,234 @@
+// POSIX services: paths are UTF-8 bytes handed to the system as they are.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "doc/platform.h"
+#include "doc/text.h"
+
+namespace quirra {
+
+namespace {
+
+// Name the dynamic loader knows the library holding this code by; empty for the main program
+// (code linked into an executable) or when the loader cannot tell.
+std::string ownLibraryName() {
+    Dl_info info{};
+    void* extra = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&ownLibraryName), &info, &extra, RTLD_DL_LINKMAP) == 0) return {};
+    const auto* map = static_cast<const link_map*>(extra);
+    if (map == nullptr || map->l_name == nullptr) return {};
+    return map->l_name;  // empty for the main program
+}
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return {};
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+bool statPath(const std::string& path, struct stat& st) { return !path.empty() && stat(path.c_str(), &st) == 0; }
+
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one well-formed UTF-8 sequence at text[i]; returns its length, or 0 when the bytes
+// there are not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
+size_t decodeUtf8(const std::string& text, size_t i, uint32_t& code) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Nice value a thread returns to from below-normal priority; INT_MIN until it first lowers.
+thread_local int normalNice = INT_MIN;
+
+void setOwnNice(int value) {
+    // On Linux the "process" of PRIO_PROCESS with a thread id is that one thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), value);
+}
+
+}  // namespace
+
+// UTF-8 to UTF-32 wide text. File names here are UTF-8 already, so there is no code page to
+// fall back on: a byte that does not belong to a well-formed sequence stands for itself
+// (read as Latin-1), which keeps text typed in a Western code page legible.
+std::wstring utf8ToWide(const std::string& text) {
+    std::wstring out;
+    if (text.empty()) return out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        const size_t length = decodeUtf8(text, i, code);
+        if (length == 0) {
+            out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(code);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// Characters that are not Unicode scalar values become U+FFFD.
+std::string wideToUtf8(const std::wstring& text) {
+    std::string out;
+    if (text.empty()) return out;
+    out.reserve(text.size());
+    for (wchar_t w : text) {
+        auto c = static_cast<uint32_t>(w);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string moduleFolder() {
+    std::string file = ownLibraryName();
+    if (file.empty()) {
+        // Linked into the program itself: the executable's own file.
+        std::string buffer(PATH_MAX, '\0');
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
+        buffer.resize(static_cast<size_t>(n));
+        file = buffer;
+    }
+    return parentFolder(absolutePath(file));
+}
+
+FILE* openForRead(const std::string& path) {
+    if (path.empty()) return nullptr;
+    return fopen(path.c_str(), "rbe");  // "e": not inherited by processes the host starts
+}
+
+int64_t fileModifiedTime(const std::string& path) {
+    struct stat st {};
+    if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec);
+}
+
+bool fileExists(const std::string& path) { return fileModifiedTime(path) >= 0; }
+
+int64_t fileSize(const std::string& path) {
+    struct stat st {};
+    if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    if (folder.empty()) return false;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int dirFd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;  // hidden by convention, and "." and ".."
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;  // follows links to files
+        if (!S_ISREG(st.st_mode)) continue;
+        entries.push_back({name, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_size)});
+    }
+    closedir(dir);
+    return true;
+}
+
+double nowSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1000000000.0;
+}
+
+void pinModule() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    const std::string name = ownLibraryName();
+    if (name.empty()) return;  // part of the program: never unloaded anyway
+    // Takes one more reference and marks the library as never to be unloaded; the handle is
+    // kept on purpose.
+    dlopen(name.c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
+}
+
+// Best effort: a thread may always lower its priority, but raising it back needs the
+// RLIMIT_NICE allowance or privileges; without them the thread stays where it is.
+void setThreadPriorityBelowNormal() {
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (current == -1 && errno != 0) return;
+    if (normalNice == INT_MIN) normalNice = current;
+    setOwnNice(std::min(normalNice + 2, 19));
+}
+
+void setThreadPriorityNormal() {
+    if (normalNice == INT_MIN) return;  // never lowered
+    setOwnNice(normalNice);
+}
+
+uint64_t totalPhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+void* loadLibraryFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* findLibrarySymbol(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return dlsym(library, name);
+}
+
+}  // namespace quirra

@@ -1,0 +1,170 @@
+// Windows services: UTF-8 paths become UTF-16 at every file-system call.
+#include <windows.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
+#include <utility>
+
+#include "doc/platform.h"
+#include "doc/text.h"
+
+namespace quirra {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01, the two epochs of FILETIME and time_t.
+constexpr int64_t kFileTimeEpochOffset = 11644473600LL;
+
+int64_t fileTimeToUnixSeconds(const FILETIME& time) {
+    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000ULL) - kFileTimeEpochOffset;
+}
+
+bool statPath(const std::string& path, struct _stat64& st) {
+    if (path.empty()) return false;
+    const std::wstring wide = utf8ToWide(path);
+    return !wide.empty() && _wstat64(wide.c_str(), &st) == 0;
+}
+
+// Any address inside this library names its module.
+LPCWSTR ownAddress() { return reinterpret_cast<LPCWSTR>(&ownAddress); }
+
+}  // namespace
+
+std::wstring utf8ToWide(const std::string& text) {
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
+    const int length = static_cast<int>(text.size());
+    UINT codePage = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int count = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
+    if (count <= 0) {
+        // Not UTF-8: read it in the system's ANSI code page, as a path typed there would be.
+        codePage = CP_ACP;
+        flags = 0;
+        count = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
+        if (count <= 0) return {};
+    }
+    std::wstring out(static_cast<size_t>(count), L'\0');
+    const int written = MultiByteToWideChar(codePage, flags, text.data(), length, out.data(), count);
+    if (written <= 0) return {};
+    out.resize(static_cast<size_t>(written));
+    return out;
+}
+
+std::string wideToUtf8(const std::wstring& text) {
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
+    const int length = static_cast<int>(text.size());
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return {};
+    std::string out(static_cast<size_t>(count), '\0');
+    const int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), count, nullptr, nullptr);
+    if (written <= 0) return {};
+    out.resize(static_cast<size_t>(written));
+    return out;
+}
+
+std::string moduleFolder() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            ownAddress(), &module)) {
+        return {};
+    }
+    constexpr DWORD kBufferLength = 32768;
+    std::wstring buffer(kBufferLength, L'\0');
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), kBufferLength);
+    if (length == 0 || length >= kBufferLength) return {};  // failed, or the name was cut
+    buffer.resize(length);
+    return parentFolder(wideToUtf8(buffer));
+}
+
+FILE* openForRead(const std::string& path) {
+    if (path.empty()) return nullptr;
+    const std::wstring wide = utf8ToWide(path);
+    if (wide.empty()) return nullptr;
+    return _wfopen(wide.c_str(), L"rb");
+}
+
+int64_t fileModifiedTime(const std::string& path) {
+    struct _stat64 st {};
+    if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+bool fileExists(const std::string& path) { return fileModifiedTime(path) >= 0; }
+
+int64_t fileSize(const std::string& path) {
+    struct _stat64 st {};
+    if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    const std::wstring pattern = utf8ToWide(joinPath(folder, "*"));
+    if (pattern.empty()) return false;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+    do {
+        if ((data.dwFileAttributes & kSkipped) != 0) continue;
+        if (data.cFileName[0] == L'\0' || data.cFileName[0] == L'.') continue;
+        FolderEntry entry;
+        entry.name = wideToUtf8(data.cFileName);
+        entry.modifiedTime = fileTimeToUnixSeconds(data.ftLastWriteTime);
+        entry.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+}
+
+double nowSeconds() {
+    // The performance counter is Windows' monotonic clock; its frequency is fixed at boot.
+    static const double secondsPerTick = [] {
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        return 1.0 / static_cast<double>(frequency.QuadPart);
+    }();
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * secondsPerTick;
+}
+
+void pinModule() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, ownAddress(), &module);
+}
+
+void setThreadPriorityBelowNormal() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
+void setThreadPriorityNormal() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL); }
+
+uint64_t totalPhysicalMemory() {
+    static_assert(sizeof(MEMORYSTATUSEX) == 64, "record length the call expects");
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return status.ullTotalPhys;
+}
+
+void* loadLibraryFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    const std::wstring wide = utf8ToWide(path);
+    if (wide.empty()) return nullptr;
+    return reinterpret_cast<void*>(LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* findLibrarySymbol(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+}  // namespace quirra
