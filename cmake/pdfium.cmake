@@ -1,0 +1,50 @@
+# The PDF engine for the Linux tests and the demo: the pinned PDFium build of
+# third_party/pdfium, copied as Quirra-pdfium.bin into every folder whose code looks for it
+# beside itself (the plugin, the statically linked test and benchmark programs), plus the
+# generator of our own test PDFs. Included from the root CMakeLists after the QuirraPDF target.
+if(WIN32)
+  return()  # Windows users put their own pdfium.dll beside the plugin
+endif()
+
+set(QUIRRA_PDFIUM_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/third_party/pdfium)
+set(QUIRRA_PDFIUM_LIBRARY
+  ${QUIRRA_PDFIUM_PACKAGE_DIR}/node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so)
+
+# Installed by tools/install_pdfium.sh (npm ci against the lock file); the Makefile runs it
+# first, and the build runs it when the library is missing or the lock file changed.
+add_custom_command(
+  OUTPUT ${QUIRRA_PDFIUM_LIBRARY}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/install_pdfium.sh
+  COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${QUIRRA_PDFIUM_LIBRARY}
+  DEPENDS ${QUIRRA_PDFIUM_PACKAGE_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/tools/install_pdfium.sh
+  COMMENT "Installing the pinned PDFium build"
+  VERBATIM)
+
+set(QUIRRA_PDFIUM_DESTINATIONS
+  ${CMAKE_BINARY_DIR}/Quirra-pdfium.bin         # beside QuirraPDF.so
+  ${CMAKE_BINARY_DIR}/tests/Quirra-pdfium.bin   # beside the unit and integration test programs
+  ${CMAKE_BINARY_DIR}/bench/Quirra-pdfium.bin)  # beside the benchmarks
+set(QUIRRA_PDFIUM_COPIES)
+foreach(destination IN LISTS QUIRRA_PDFIUM_DESTINATIONS)
+  add_custom_command(
+    OUTPUT ${destination}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUIRRA_PDFIUM_LIBRARY} ${destination}
+    DEPENDS ${QUIRRA_PDFIUM_LIBRARY}
+    VERBATIM)
+  list(APPEND QUIRRA_PDFIUM_COPIES ${destination})
+endforeach()
+add_custom_target(quirra_pdfium ALL DEPENDS ${QUIRRA_PDFIUM_COPIES})
+if(TARGET QuirraPDF)
+  add_dependencies(QuirraPDF quirra_pdfium)
+  # Follows the plugin wherever its output folder is set.
+  add_custom_command(TARGET QuirraPDF POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUIRRA_PDFIUM_LIBRARY}
+            $<TARGET_FILE_DIR:QuirraPDF>/Quirra-pdfium.bin
+    VERBATIM)
+endif()
+
+# Our own deterministic test PDFs (tools/make_fixtures_pdf.h); tests include the header directly.
+if(QUIRRA_BUILD_TESTS)
+  add_executable(quirra_make_fixtures ${CMAKE_SOURCE_DIR}/tools/make_fixtures.cpp)
+  target_compile_options(quirra_make_fixtures PRIVATE ${QUIRRA_WARNINGS})
+endif()

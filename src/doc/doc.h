@@ -1,0 +1,74 @@
+// Documents: what the render worker measures and rasterises. A document lives on the worker's
+// thread only; the render thread sees it through the published state and finished bitmaps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quirra {
+
+struct RenderRequest;  // doc/worker.h
+
+// Instance kinds, numbered as the slot's and the product configuration's kind.
+constexpr int kDocKindPdf = 0;
+constexpr int kDocKindFolder = 1;
+
+// Result of opening a document. The numbers travel as plain ints through the published state.
+enum class DocError : int {
+    Ok = 0,
+    FileNotFound = 1,
+    CannotOpen = 2,
+    NeedsPassword = 3,
+    EngineMissing = 4,
+    NoPages = 5,
+    TooLarge = 6,
+};
+
+// The words an instance of the given kind shows for a result code; empty for 0. Codes without
+// a text of their own (any unknown code, and 3 to 6 for folders) show the text of code 2.
+const char* docErrorMessage(int code, int kind);
+
+// A rasterised page region: 8-bit, four channels, colour premultiplied by alpha, rows top to
+// bottom without padding.
+struct PageBitmap {
+    int width = 0;
+    int height = 0;
+    bool bgra = false;  // byte order B, G, R, A when true, else R, G, B, A
+    std::vector<uint8_t> pixels;
+};
+
+// Asked at a render's pause points; true abandons the render. May be empty.
+using CancelCheck = std::function<bool()>;
+
+class Doc {
+public:
+    virtual ~Doc() = default;
+    virtual int pageCount() const = 0;
+    // Cheap, no I/O. Points for PDF pages, pixels for pictures.
+    virtual std::pair<float, float> pageSize(int index) const = 0;
+    // False without touching the bitmap when the page is out of range or the size is below 1;
+    // otherwise fills it and returns true, or returns false on failure or cancellation (the
+    // pixels are then not to be used).
+    virtual bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) = 0;
+    // True when the page list changed.
+    virtual bool refresh() { return false; }
+    virtual std::string pageName(int /*index*/) const { return std::string(); }
+    // Exact byte comparison; -1 when no page has that name.
+    virtual int findPage(const std::string& /*name*/) const { return -1; }
+};
+
+struct OpenedDocument {
+    std::unique_ptr<Doc> doc;  // set only when code is Ok
+    DocError code = DocError::FileNotFound;
+    std::string engineText;  // the PDF engine's failure text; empty unless the engine was consulted
+};
+
+// Opens the path (UTF-8) as the given instance kind decides. Order and seed matter to folders
+// only. Every failure is a code; nothing throws for a bad file.
+OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed);
+
+}  // namespace quirra

@@ -1,0 +1,224 @@
+#include "doc/pdf_doc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cmath>
+#include <new>
+
+#include "doc/pdf_file.h"
+#include "doc/platform.h"
+#include "doc/worker.h"
+
+namespace quirra {
+
+namespace {
+
+constexpr float kFallbackWidth = 612.f;  // US Letter, points
+constexpr float kFallbackHeight = 792.f;
+constexpr int64_t kMaxFileLength = int64_t(1) << 32;  // the engine's length field may be 32 bits wide
+
+// The engine's pause record with the deadline of the running slice behind it.
+struct SlicePause {
+    pdfium::Pause pause;
+    double deadline;
+
+    static int needToPauseNow(pdfium::Pause* self) {
+        auto* slice = reinterpret_cast<SlicePause*>(self);
+        const double now = nowSeconds();
+        if (now < slice->deadline) return 0;
+        slice->deadline = now + PdfDoc::kSliceSeconds;
+        return 1;
+    }
+};
+static_assert(offsetof(SlicePause, pause) == 0, "the engine hands back the address of the pause record");
+
+// Rounds halves away from zero into an int; false when the value does not fit.
+bool roundToInt(double value, int& out) {
+    const double r = std::round(value);
+    if (!(r >= static_cast<double>(INT_MIN) && r <= static_cast<double>(INT_MAX))) return false;
+    out = static_cast<int>(r);
+    return true;
+}
+
+void premultiplyBgra(std::vector<uint8_t>& pixels) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const unsigned a = pixels[i + 3];
+        if (a == 255) continue;
+        for (size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * a + 127) / 255);
+    }
+}
+
+}  // namespace
+
+OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const std::string& password) {
+    OpenedPdf result;
+    if (!engine.ready) {
+        result.code = DocError::EngineMissing;
+        return result;
+    }
+    std::unique_ptr<PdfDoc> doc(new (std::nothrow) PdfDoc(engine));
+    if (!doc) {
+        result.code = DocError::CannotOpen;
+        return result;
+    }
+
+    doc->source_.file = openForRead(path);
+    if (doc->source_.file == nullptr) {
+        result.code = DocError::FileNotFound;
+        return result;
+    }
+    const int64_t length = fileSize(path);
+    if (length < 1) {
+        result.code = DocError::CannotOpen;
+        return result;
+    }
+    if (length >= kMaxFileLength) {
+        result.code = DocError::TooLarge;
+        return result;
+    }
+    doc->source_.length = static_cast<uint64_t>(length);
+    doc->access_.fileLength = static_cast<unsigned long>(length);
+    doc->access_.getBlock = &PdfDoc::readBlock;
+    doc->access_.param = &doc->source_;
+
+    doc->document_ = engine.loadCustomDocument(&doc->access_, password.empty() ? nullptr : password.c_str());
+    if (doc->document_ == nullptr) {
+        // The last error is only meaningful right after a failure: a successful load leaves it.
+        const bool passwordRefused = engine.getLastError() == pdfium::kErrPassword;
+        if (passwordRefused && !password.empty()) {
+            // Unencrypted and owner-only files refuse a wrong non-empty password but open
+            // without one; a password left over from another file must not lock them.
+            doc->document_ = engine.loadCustomDocument(&doc->access_, nullptr);
+        }
+        if (doc->document_ == nullptr) {
+            result.code = passwordRefused ? DocError::NeedsPassword : DocError::CannotOpen;
+            return result;
+        }
+    }
+
+    const int count = engine.getPageCount(doc->document_);
+    if (count <= 0) {
+        result.code = DocError::NoPages;
+        return result;
+    }
+    const int kept = std::min(count, kMaxPages);
+    doc->sizes_.reserve(static_cast<size_t>(kept));
+    for (int i = 0; i < kept; ++i) {
+        pdfium::SizeF size{0.f, 0.f};
+        const bool known = engine.getPageSizeByIndexF(doc->document_, i, &size) != 0;
+        // Comparisons with NaN are false, so the first test also refuses a size that is not a number.
+        if (!known || !(size.width > 0.5f && size.height > 0.5f) || !std::isfinite(size.width) ||
+            !std::isfinite(size.height)) {
+            doc->sizes_.emplace_back(kFallbackWidth, kFallbackHeight);
+        } else {
+            doc->sizes_.emplace_back(std::min(size.width, kMaxPageSide), std::min(size.height, kMaxPageSide));
+        }
+    }
+    result.code = DocError::Ok;
+    result.doc = std::move(doc);
+    return result;
+}
+
+PdfDoc::~PdfDoc() {
+    for (auto& entry : cache_) engine_.closePage(entry.second);
+    cache_.clear();
+    if (document_ != nullptr) engine_.closeDocument(document_);
+    if (source_.file != nullptr) std::fclose(source_.file);
+}
+
+int PdfDoc::readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+    auto* source = static_cast<FileSource*>(param);
+    if (source == nullptr || source->file == nullptr) return 0;
+    const uint64_t pos = position;
+    const uint64_t count = size;
+    if (pos > source->length || count > source->length - pos) return 0;
+    if (!seekFileTo(source->file, pos)) return 0;
+    if (count == 0) return 1;
+    return std::fread(buffer, 1, static_cast<size_t>(count), source->file) == count ? 1 : 0;
+}
+
+std::pair<float, float> PdfDoc::pageSize(int index) const {
+    if (index < 0 || index >= pageCount()) return {1.f, 1.f};
+    return sizes_[static_cast<size_t>(index)];
+}
+
+pdfium::Page PdfDoc::cachedPage(int index) {
+    for (size_t i = 0; i < cache_.size(); ++i) {
+        if (cache_[i].first != index) continue;
+        const auto entry = cache_[i];
+        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+        cache_.insert(cache_.begin(), entry);
+        return entry.second;
+    }
+    ++pageLoads_;
+    pdfium::Page page = engine_.loadPage(document_, index);
+    if (page == nullptr) return nullptr;
+    cache_.insert(cache_.begin(), {index, page});
+    while (cache_.size() > kCachedPages) {
+        engine_.closePage(cache_.back().second);
+        cache_.pop_back();
+    }
+    return page;
+}
+
+bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
+    const int width = request.width;
+    const int height = request.height;
+    if (request.page < 0 || request.page >= pageCount() || width < 1 || height < 1) return false;
+    if (width > INT_MAX / 4) return false;  // the row stride is an int
+
+    // Pixel size of the whole page at this zoom. A NaN crop fails the comparison below too.
+    const float cropWidth = request.cropRight - request.cropLeft;
+    const float cropHeight = request.cropBottom - request.cropTop;
+    const double sx = width / std::max(static_cast<double>(cropWidth), 0.000001);
+    const double sy = height / std::max(static_cast<double>(cropHeight), 0.000001);
+    if (!(sx <= kMaxPixelsPerSide && sy <= kMaxPixelsPerSide)) return false;
+
+    // Where the whole page lies in the bitmap.
+    int startX = 0, startY = 0, sizeX = 0, sizeY = 0;
+    if (!roundToInt(-request.cropLeft * sx, startX) || !roundToInt(-request.cropTop * sy, startY) ||
+        !roundToInt(sx, sizeX) || !roundToInt(sy, sizeY)) {
+        return false;
+    }
+    sizeX = std::max(1, sizeX);
+    sizeY = std::max(1, sizeY);
+
+    pdfium::Page page = cachedPage(request.page);
+    if (page == nullptr) return false;
+
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.bgra = true;
+    try {
+        bitmap.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        bitmap.pixels = std::vector<uint8_t>();
+        return false;
+    }
+
+    // The engine draws straight into the result's pixels.
+    pdfium::Bitmap target = engine_.bitmapCreateEx(width, height, pdfium::kBitmapBgra, bitmap.pixels.data(), width * 4);
+    if (target == nullptr) return false;
+    engine_.bitmapFillRect(target, 0, 0, width, height, request.transparent ? 0x00000000u : 0xFFFFFFFFu);
+
+    SlicePause slice{{1, &SlicePause::needToPauseNow, nullptr}, nowSeconds() + kSliceSeconds};
+    int status = engine_.renderPageBitmapStart(target, page, startX, startY, sizeX, sizeY, 0,
+                                               pdfium::kRenderAnnotations, &slice.pause);
+    while (status == pdfium::kRenderToBeContinued) {
+        if (cancel && cancel()) {
+            engine_.renderPageClose(page);
+            engine_.bitmapDestroy(target);
+            return false;
+        }
+        status = engine_.renderPageContinue(page, &slice.pause);
+    }
+    engine_.renderPageClose(page);
+    engine_.bitmapDestroy(target);
+    if (status == pdfium::kRenderFailed) return false;
+
+    if (request.transparent) premultiplyBgra(bitmap.pixels);
+    return true;
+}
+
+}  // namespace quirra

@@ -1,0 +1,72 @@
+// The document of a PDF file, read and rasterised by the PDF engine.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doc/doc.h"
+#include "doc/pdf_engine.h"
+
+namespace quirra {
+
+class PdfDoc;
+
+struct OpenedPdf {
+    std::unique_ptr<PdfDoc> doc;  // set only when code is Ok
+    DocError code = DocError::FileNotFound;
+};
+
+class PdfDoc final : public Doc {
+public:
+    static constexpr int kMaxPages = 100000;
+    static constexpr float kMaxPageSide = 200000.f;     // points
+    static constexpr double kMaxPixelsPerSide = 2.0e7;  // whole-page pixel size at a render's zoom
+    static constexpr size_t kCachedPages = 3;
+    static constexpr double kSliceSeconds = 0.012;
+
+    // Opens the file (UTF-8 path) with the password's bytes. A password that PDFium refuses is
+    // tried once more as no password, so a stale password never blocks an unencrypted or
+    // owner-only file.
+    static OpenedPdf open(const PdfEngine& engine, const std::string& path, const std::string& password);
+
+    ~PdfDoc() override;
+    PdfDoc(const PdfDoc&) = delete;
+    PdfDoc& operator=(const PdfDoc&) = delete;
+
+    int pageCount() const override { return static_cast<int>(sizes_.size()); }
+    // Points, /Rotate already applied; 1 x 1 out of range.
+    std::pair<float, float> pageSize(int index) const override;
+    // Renders the request's region of the upright page with annotations, in slices of
+    // kSliceSeconds; the cancel check is asked between slices. Pixels are B, G, R, A.
+    bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
+
+    // How many times a page has been parsed by the engine (cache misses), for tests and benchmarks.
+    int pageLoadCount() const { return pageLoads_; }
+
+private:
+    explicit PdfDoc(const PdfEngine& engine) : engine_(engine) {}
+
+    struct FileSource {
+        FILE* file = nullptr;
+        uint64_t length = 0;
+    };
+    static int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
+
+    // The engine's handle of the page through the cache of recently used pages; null when the
+    // page cannot be loaded.
+    pdfium::Page cachedPage(int index);
+
+    const PdfEngine& engine_;
+    FileSource source_;
+    pdfium::FileAccess access_{};
+    pdfium::Document document_ = nullptr;
+    std::vector<std::pair<float, float>> sizes_;
+    std::vector<std::pair<int, pdfium::Page>> cache_;  // most recently used first
+    int pageLoads_ = 0;
+};
+
+}  // namespace quirra

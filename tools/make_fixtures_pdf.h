@@ -1,0 +1,242 @@
+// A small deterministic PDF writer for tests, benchmarks and the demo deck: pages of chosen
+// sizes and colours, each with a big page number drawn as seven-segment shapes (no fonts), a
+// marker square in the top-left corner of the unrotated page, optional /Rotate, and optional
+// filler shapes that make a page slow to rasterise. Same input, same bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quirra::fixtures {
+
+struct FixturePage {
+    double width = 612.0;  // MediaBox, points
+    double height = 792.0;
+    uint32_t paper = 0xFFFFFF;  // 0xRRGGBB background filling the page
+    bool drawPaper = true;      // false: nothing under the shapes
+    int number = -1;            // drawn number; -1: the page's position from 1; 0: none
+    uint32_t ink = 0x000000;    // colour of the number
+    bool marker = true;         // square of 10% of the shorter side in the top-left corner
+    uint32_t markerColour = 0xFF0000;
+    int rotate = 0;        // /Rotate, written only when not 0
+    int fillerShapes = 0;  // small semi-random triangles over the page (a slow page)
+};
+
+struct FixtureDoc {
+    std::vector<FixturePage> pages;
+    // When at least 0: the page tree claims this many pages but has no kids at all.
+    int claimedCountWithoutKids = -1;
+};
+
+namespace detail {
+
+inline std::string num(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", v);
+    std::string s(buffer);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    if (s == "-0") s = "0";
+    return s;
+}
+
+inline std::string rgb(uint32_t colour) {
+    return num(((colour >> 16) & 255) / 255.0) + " " + num(((colour >> 8) & 255) / 255.0) + " " +
+           num((colour & 255) / 255.0) + " rg\n";
+}
+
+inline std::string rect(double x, double y, double w, double h) {
+    return num(x) + " " + num(y) + " " + num(w) + " " + num(h) + " re\n";
+}
+
+// Seven segments a..g of a digit cell with its lower-left corner at (x, y).
+inline std::string digit(int d, double x, double y, double w, double h) {
+    static const char* const kSegments[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg",
+                                              "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"};
+    const double t = h / 7.0;
+    std::string out;
+    for (const char* s = kSegments[d]; *s; ++s) {
+        switch (*s) {
+            case 'a': out += rect(x, y + h - t, w, t); break;
+            case 'b': out += rect(x + w - t, y + h / 2, t, h / 2); break;
+            case 'c': out += rect(x + w - t, y, t, h / 2); break;
+            case 'd': out += rect(x, y, w, t); break;
+            case 'e': out += rect(x, y, t, h / 2); break;
+            case 'f': out += rect(x, y + h / 2, t, h / 2); break;
+            case 'g': out += rect(x, y + h / 2 - t / 2, w, t); break;
+        }
+    }
+    return out;
+}
+
+inline std::string content(const FixturePage& page, int position) {
+    const double w = page.width, h = page.height;
+    const double shorter = w < h ? w : h;
+    std::string out;
+    if (page.drawPaper) out += "q\n" + rgb(page.paper) + rect(0, 0, w, h) + "f\nQ\n";
+    if (page.fillerShapes > 0) {
+        uint32_t state = 12345u + static_cast<uint32_t>(position);
+        auto next = [&state]() {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) / 16777216.0;
+        };
+        out += "q\n";
+        for (int i = 0; i < page.fillerShapes; ++i) {
+            const double x = next() * w, y = next() * h, s = shorter * (0.01 + 0.04 * next());
+            const double grey = 0.3 + 0.6 * next();
+            out += num(grey) + " " + num(grey) + " " + num(grey) + " rg\n";
+            out += num(x) + " " + num(y) + " m " + num(x + s) + " " + num(y + s * 0.3) + " l " + num(x + s * 0.4) +
+                   " " + num(y + s) + " l h f\n";
+        }
+        out += "Q\n";
+    }
+    if (page.marker) {
+        const double m = shorter * 0.1;
+        out += "q\n" + rgb(page.markerColour) + rect(0, h - m, m, m) + "f\nQ\n";
+    }
+    const int value = page.number < 0 ? position + 1 : page.number;
+    if (value > 0) {
+        const std::string digits = std::to_string(value);
+        const double dh = shorter * 0.4, dw = dh * 0.55, gap = dh * 0.2;
+        const double total = digits.size() * dw + (digits.size() - 1) * gap;
+        double x = (w - total) / 2;
+        const double y = (h - dh) / 2;
+        out += "q\n" + rgb(page.ink);
+        for (char c : digits) {
+            out += digit(c - '0', x, y, dw, dh);
+            x += dw + gap;
+        }
+        out += "f\nQ\n";
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// The file's bytes.
+inline std::string makePdf(const FixtureDoc& doc) {
+    using detail::num;
+    std::vector<std::string> bodies(1);  // object 0 is the free list head
+    auto alloc = [&bodies]() {
+        bodies.emplace_back();
+        return static_cast<int>(bodies.size() - 1);
+    };
+    const int catalog = alloc();
+    const int root = alloc();
+    const size_t n = doc.pages.size();
+
+    std::vector<int> pageObjects(n);
+    for (size_t i = 0; i < n; ++i) pageObjects[i] = alloc();
+
+    // Identical page contents share one stream.
+    std::map<std::string, int> streams;
+    std::vector<int> contentOf(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string text = detail::content(doc.pages[i], static_cast<int>(i));
+        auto found = streams.find(text);
+        if (found == streams.end()) {
+            const int object = alloc();
+            bodies[static_cast<size_t>(object)] =
+                "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream";
+            found = streams.emplace(text, object).first;
+        }
+        contentOf[i] = found->second;
+    }
+
+    // A page tree of at most 100 kids per node.
+    struct Node {
+        int object;
+        int count;
+    };
+    std::map<int, int> parentOf;
+    std::map<int, std::vector<Node>> kidsOf;
+    std::vector<Node> level;
+    for (size_t i = 0; i < n; ++i) level.push_back({pageObjects[i], 1});
+    while (level.size() > 100) {
+        std::vector<Node> upper;
+        for (size_t start = 0; start < level.size(); start += 100) {
+            Node node{alloc(), 0};
+            for (size_t k = start; k < level.size() && k < start + 100; ++k) {
+                node.count += level[k].count;
+                parentOf[level[k].object] = node.object;
+                kidsOf[node.object].push_back(level[k]);
+            }
+            upper.push_back(node);
+        }
+        level = upper;
+    }
+    for (const Node& node : level) parentOf[node.object] = root;
+    kidsOf[root] = level;
+
+    bodies[static_cast<size_t>(catalog)] = "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>";
+    for (const auto& [object, kids] : kidsOf) {
+        std::string body = "<< /Type /Pages";
+        if (object != root) body += " /Parent " + std::to_string(parentOf[object]) + " 0 R";
+        int count = 0;
+        body += " /Kids [";
+        for (const Node& kid : kids) {
+            body += " " + std::to_string(kid.object) + " 0 R";
+            count += kid.count;
+        }
+        body += " ] /Count " + std::to_string(count) + " >>";
+        bodies[static_cast<size_t>(object)] = body;
+    }
+    if (n == 0 && doc.claimedCountWithoutKids >= 0) {
+        bodies[static_cast<size_t>(root)] =
+            "<< /Type /Pages /Kids [] /Count " + std::to_string(doc.claimedCountWithoutKids) + " >>";
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const FixturePage& page = doc.pages[i];
+        std::string body = "<< /Type /Page /Parent " + std::to_string(parentOf[pageObjects[i]]) +
+                           " 0 R /MediaBox [0 0 " + num(page.width) + " " + num(page.height) + "]";
+        if (page.rotate != 0) body += " /Rotate " + std::to_string(page.rotate);
+        body += " /Resources << >> /Contents " + std::to_string(contentOf[i]) + " 0 R >>";
+        bodies[static_cast<size_t>(pageObjects[i])] = body;
+    }
+
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets(bodies.size(), 0);
+    for (size_t object = 1; object < bodies.size(); ++object) {
+        offsets[object] = out.size();
+        out += std::to_string(object) + " 0 obj\n" + bodies[object] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies.size()) + "\n0000000000 65535 f \n";
+    for (size_t object = 1; object < bodies.size(); ++object) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[object]);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies.size()) + " /Root " + std::to_string(catalog) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+inline bool writePdf(const std::string& path, const FixtureDoc& doc) {
+    const std::string bytes = makePdf(doc);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// A deck of `count` pages of one size, each a different colour with its number.
+inline FixtureDoc makeDeck(int count, double width, double height) {
+    static const uint32_t kPapers[] = {0x1F4E79, 0xC00000, 0x548235, 0x7030A0, 0xED7D31, 0x2E75B6, 0xBF9000, 0x404040};
+    FixtureDoc doc;
+    for (int i = 0; i < count; ++i) {
+        FixturePage page;
+        page.width = width;
+        page.height = height;
+        page.paper = kPapers[i % 8];
+        page.ink = 0xFFFFFF;
+        page.markerColour = 0xFFFF00;
+        doc.pages.push_back(page);
+    }
+    return doc;
+}
+
+}  // namespace quirra::fixtures
