@@ -1,0 +1,76 @@
+// Scripted sessions for `quirra-host play`: a line-based text format, parsed here (portable)
+// and run by runScript (script_gl.cpp, needs GL).
+//
+// One command per line; `#` starts a comment outside quotes; words are separated by spaces;
+// "double quotes" group words (with \" and \\ inside). Parameter NAMEs may be quoted or written
+// plainly with spaces ("event Next Page"); for `set` an unquoted name is the longest run of
+// words that names a parameter, and the rest is the value. Relative paths (file parameters,
+// png, sheet) are taken from the script's folder, or from --root.
+//
+//   size W H                 framebuffer/viewport size (before create; after it: resize, code 23)
+//   fps F                    frame rate of frames/run (default 60)
+//   create                   code 34 if needed, code 18 with the size
+//   set NAME VALUE           code 8: text/file parameters take the text; options take an option
+//                            name or number; booleans on/off/true/false or a number
+//   event NAME               code 8 with 1, then 0
+//   beat BPM PHASE           code 38 once
+//   tempo BPM [PHASE]        code 38 before every frame, bar phase running at BPM (4/4); 0 = off
+//   frames N                 N frames, paced in real time at fps
+//   run SECONDS              frames in real time at fps for SECONDS of wall time
+//   sleep SECONDS            wait without frames
+//   until display NAME TEXT [SECONDS]
+//                            frames until code 7 of NAME contains TEXT (default 10 s; fails after)
+//   print display NAME       code 7
+//   print name NAME          code 51 (display name)
+//   print value NAME         code 9 (float or text)
+//   print events             code 46 (collects and clears)
+//   print log                the plugin's log messages since the last print log
+//   print params             the parameter table of the instance
+//   expect display|name|value NAME TEXT
+//                            like print, and a failure (exit status 1) when it differs;
+//                            values compare as numbers within 1e-4 when both are numbers
+//   capture [LABEL]          keep the current frame for the contact sheet
+//   png FILE                 write the current frame
+//   sheet FILE [COLUMNS]     write the contact sheet of the captured frames
+//   destroy                  code 19
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qhost {
+
+class PluginLibrary;
+
+struct ScriptCommand {
+    int line = 0;
+    std::string verb;               // lower case
+    std::vector<std::string> args;  // words after the verb, quotes removed
+    std::vector<bool> quoted;       // per arg: it was written in quotes
+};
+
+// Splits one line into words (quotes and comments as above). False on an open quote.
+bool splitScriptLine(const std::string& line, std::vector<std::string>* words,
+                     std::vector<bool>* quoted, std::string* error);
+
+// Parses a whole script; checks verbs and argument counts. Errors name the line.
+bool parseScript(const std::string& text, std::vector<ScriptCommand>* commands, std::string* error);
+
+struct SessionOptions {
+    std::string root = ".";  // base of relative paths
+    int width = 1280, height = 720;
+    double fps = 60;
+    bool realTime = true;  // pace frames at fps (false: as fast as possible)
+    FILE* out = stdout;
+};
+
+// Runs the script against the library (GL context created on the first create). Returns the
+// number of failed commands (0 = success); a failed create stops the run.
+int runScript(PluginLibrary& lib, const std::vector<ScriptCommand>& commands,
+              const SessionOptions& options);
+
+// root + path unless path is absolute (POSIX or Windows form).
+std::string resolvePath(const std::string& root, const std::string& path);
+
+}  // namespace qhost
