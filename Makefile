@@ -60,6 +60,7 @@ test-asan: deps
 test-windows: windows
 	tests/windows/check_dll.sh build/windows/QuirraPDF.dll
 	@if [ -x tests/windows/wine_info.sh ]; then tests/windows/wine_info.sh; fi
+	tests/windows/wine_platform.sh
 
 test: test-linux test-windows test-tsan test-asan
 	@echo "All test suites passed."
