@@ -22,7 +22,8 @@ struct FixturePage {
     bool marker = true;         // square of 10% of the shorter side in the top-left corner
     uint32_t markerColour = 0xFF0000;
     int rotate = 0;        // /Rotate, written only when not 0
-    int fillerShapes = 0;  // small semi-random triangles over the page (a slow page)
+    int fillerShapes = 0;   // small semi-random triangles over the page (a slow page)
+    int fillerColour = -1;  // 0xRRGGBB of every triangle; -1: greys
 };
 
 struct FixtureDoc {
@@ -87,7 +88,11 @@ inline std::string content(const FixturePage& page, int position) {
         for (int i = 0; i < page.fillerShapes; ++i) {
             const double x = next() * w, y = next() * h, s = shorter * (0.01 + 0.04 * next());
             const double grey = 0.3 + 0.6 * next();
-            out += num(grey) + " " + num(grey) + " " + num(grey) + " rg\n";
+            if (page.fillerColour < 0) {
+                out += num(grey) + " " + num(grey) + " " + num(grey) + " rg\n";
+            } else {
+                out += rgb(static_cast<uint32_t>(page.fillerColour));
+            }
             out += num(x) + " " + num(y) + " m " + num(x + s) + " " + num(y + s * 0.3) + " l " + num(x + s * 0.4) +
                    " " + num(y + s) + " l h f\n";
         }
