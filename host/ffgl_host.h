@@ -60,6 +60,12 @@ public:
     // Loads the module and resolves plugMain (required) and SetLogCallback (optional).
     static std::unique_ptr<PluginLibrary> load(const std::string& path, std::string* error = nullptr,
                                                const LoadOptions& options = {});
+    // Wraps entry points that are already in the process (a plugin linked statically, or a
+    // test double); nothing is loaded or unloaded. setLogCallback may be null.
+    static std::unique_ptr<PluginLibrary> fromEntryPoints(abi::PlugMainFn plugMain,
+                                                          abi::SetLogCallbackFn setLogCallback,
+                                                          const std::string& name,
+                                                          const LoadOptions& options = {});
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;

@@ -90,6 +90,21 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, std:
     return lib;
 }
 
+std::unique_ptr<PluginLibrary> PluginLibrary::fromEntryPoints(abi::PlugMainFn plugMain,
+                                                              abi::SetLogCallbackFn setLogCallback,
+                                                              const std::string& name,
+                                                              const LoadOptions& options) {
+    if (!plugMain) return nullptr;
+    std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
+    lib->path_ = name;
+    lib->options_ = options;
+    lib->plugMain_ = plugMain;
+    lib->setLogCallback_ = setLogCallback;
+    lib->logSlot_ = allocateSlot();
+    if (options.installLogCallback) lib->installLogCallback();
+    return lib;
+}
+
 PluginLibrary::~PluginLibrary() {
     if (initialised_ && options_.deinitialiseOnUnload) deinitialise();
     if (setLogCallback_) setLogCallback_(nullptr);

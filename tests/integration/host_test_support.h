@@ -1,0 +1,92 @@
+// Shared by the integration tests: the built plugin loaded once per process through the
+// headless host library, one offscreen GL 4.1 core context, fixture paths, frame helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ffgl_host.h"
+#include "gl_context.h"
+
+namespace qhost::testing {
+
+inline std::string pluginPath() { return QUIRRA_PLUGIN_PATH; }
+
+inline std::string sharedFixture(const std::string& relative) {
+    return std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures/" + relative;
+}
+
+// Mesa is held to 4.1 like a strict driver (ctest sets these too; this covers direct runs).
+inline void holdMesaTo41() {
+    setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+}
+
+// The plugin, loaded and initialised (code 34) on first use; it stays loaded for the process
+// (deliberately never unloaded, so nothing runs at exit).
+inline PluginLibrary& plugin() {
+    static PluginLibrary* lib = [] {
+        holdMesaTo41();
+        std::string error;
+        auto loaded = PluginLibrary::load(pluginPath(), &error);
+        if (!loaded) {
+            ADD_FAILURE() << "cannot load " << pluginPath() << ": " << error;
+            std::abort();
+        }
+        loaded->initialise();
+        return loaded.release();
+    }();
+    return *lib;
+}
+
+// One GL context for the process, current on the main thread; the host FBO is 256 x 256
+// unless a test resizes it.
+inline GlContext& gl() {
+    static GlContext* ctx = [] {
+        holdMesaTo41();
+        std::string error;
+        auto made = GlContext::create(256, 256, &error);
+        if (!made) {
+            ADD_FAILURE() << "no GL context: " << error;
+            std::abort();
+        }
+        return made.release();
+    }();
+    ctx->makeCurrent();
+    return *ctx;
+}
+
+inline std::unique_ptr<Instance> makeInstance(int width = 256, int height = 256) {
+    GlContext& ctx = gl();
+    if (ctx.width() != width || ctx.height() != height) ctx.resize(width, height);
+    std::string error;
+    auto inst = Instance::create(plugin(), width, height, &error);
+    EXPECT_TRUE(inst) << error;
+    return inst;
+}
+
+// Runs frames (about 60 per second) until pred() holds or `seconds` pass. True when it held.
+template <typename Pred>
+bool runFramesUntil(Instance& inst, Pred pred, double seconds = 15.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        inst.processFrame(gl());
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return pred();
+}
+
+inline void runFrames(Instance& inst, int count) {
+    for (int i = 0; i < count; ++i) {
+        inst.processFrame(gl());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+}
+
+}  // namespace qhost::testing
