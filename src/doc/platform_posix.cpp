@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "doc/platform.h"
@@ -31,12 +33,28 @@ std::string ownLibraryName() {
     return map->l_name;  // empty for the main program
 }
 
-std::string absolutePath(const std::string& path) {
-    if (path.empty()) return {};
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string result(resolved);
-    free(resolved);
+// Absolute name of the file mapped at an address, from the kernel's table of this process's
+// mappings; empty when it cannot be read.
+std::string mappedFileAt(const void* address) {
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return {};
+    const auto where = reinterpret_cast<uintptr_t>(address);
+    std::string result;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, maps) > 0) {
+        // begin-end perms offset dev inode [path]
+        unsigned long long begin = 0, end = 0;
+        int pathStart = 0;
+        if (sscanf(line, "%llx-%llx %*s %*s %*s %*s %n", &begin, &end, &pathStart) < 2 || pathStart == 0) continue;
+        if (where < begin || where >= end) continue;
+        result = line + pathStart;
+        while (!result.empty() && result.back() == '\n') result.pop_back();
+        break;
+    }
+    free(line);
+    fclose(maps);
+    if (result.empty() || result[0] != '/') return {};
     return result;
 }
 
@@ -142,8 +160,11 @@ std::string moduleFolder() {
         if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};
         buffer.resize(static_cast<size_t>(n));
         file = buffer;
+    } else if (file[0] != '/') {
+        // Loaded by a relative path, which the working folder may no longer resolve.
+        file = mappedFileAt(reinterpret_cast<const void*>(&ownLibraryName));
     }
-    return parentFolder(absolutePath(file));
+    return parentFolder(file);
 }
 
 FILE* openForRead(const std::string& path) {
