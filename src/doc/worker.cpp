@@ -1,5 +1,6 @@
 #include "doc/worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,65 +8,323 @@
 
 namespace quirra {
 
-RenderWorker& RenderWorker::instance() {
+namespace {
+
+int64_t pixelBytes(const RenderRequest& r) { return int64_t(r.width) * r.height * 4; }
+
+bool resultWaiting(const WorkerSlot& slot, const RenderRequest& request) {
+    for (const RenderResult& r : slot.results)
+        if (r.key.sameAs(request)) return true;
+    return false;
+}
+
+const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
+    for (const RenderRequest& r : list)
+        if (r.sameAs(request)) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+RenderWorker::RenderWorker(DocumentOpener opener, int64_t memoryBudget)
+    : opener_(opener), memoryBudget_(memoryBudget) {}
+
+RenderWorker& RenderWorker::process() {
     // Never destroyed: the detached thread uses it for the rest of the process.
     static RenderWorker* worker = new RenderWorker();
     return *worker;
 }
 
 void RenderWorker::registerSlot(const std::shared_ptr<WorkerSlot>& slot) {
-    RenderWorker& w = instance();
+    RenderWorker& w = process();
     bool startThread = false;
     {
         std::lock_guard<std::mutex> lock(w.mutex_);
         w.registry_.push_back(slot);
-        if (!w.started_) {
-            w.started_ = true;
-            startThread = true;
-        }
+        startThread = !w.started_;
+        w.started_ = true;
     }
     if (startThread) {
         pinModule();
         std::thread([&w] { w.run(); }).detach();
     }
-    wake();
+    w.notify();
 }
 
-void RenderWorker::wake() {
-    RenderWorker& w = instance();
+void RenderWorker::wake() { process().notify(); }
+
+void RenderWorker::addSlot(const std::shared_ptr<WorkerSlot>& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registry_.push_back(slot);
+}
+
+void RenderWorker::notify() {
     {
-        std::lock_guard<std::mutex> lock(w.mutex_);
-        w.wake_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_ = true;
     }
-    w.cv_.notify_one();
+    cv_.notify_one();
 }
 
-size_t RenderWorker::registeredCount() {
-    RenderWorker& w = instance();
-    std::lock_guard<std::mutex> lock(w.mutex_);
-    return w.registry_.size();
+size_t RenderWorker::slotCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registry_.size();
+}
+
+int64_t RenderWorker::memoryBudgetFor(uint64_t totalPhysicalBytes) {
+    constexpr int64_t kMin = 268435456, kMax = 2147483648;
+    if (totalPhysicalBytes == 0) return kMin;
+    return std::clamp(static_cast<int64_t>(totalPhysicalBytes / 32), kMin, kMax);
+}
+
+int64_t RenderWorker::processMemoryBudget() {
+    static const int64_t budget = memoryBudgetFor(totalPhysicalMemory());
+    return budget;
+}
+
+int RenderWorker::nextGeneration() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++documentCounter_;
 }
 
 void RenderWorker::run() {
     setThreadPriorityBelowNormal();
-    for (;;) pass();
+    for (;;) runPass(true);
 }
 
-void RenderWorker::pass() {
-    std::vector<std::shared_ptr<WorkerSlot>> live, dead;
+void RenderWorker::runPass(bool wait) {
+    SlotList live, dead;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!wake_) cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return wake_; });
+        if (wait && !wake_) cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return wake_; });
         wake_ = false;
         for (auto& s : registry_) (s->alive.load() ? live : dead).push_back(s);
         if (!dead.empty()) registry_ = live;
     }
-    // Dead slots: nothing of theirs is delivered any more; the references go with `dead`.
     for (auto& s : dead) {
+        s->document.reset();
         std::lock_guard<std::mutex> lock(s->mutex);
-        s->frameRequests.clear();
-        s->backgroundRequests.clear();
+        s->results.clear();
     }
+    dead.clear();
+
+    const double now = nowSeconds();
+    documents(live, now);
+    notifyIdle(live, now);
+    Pick chosen;
+    if (pick(live, nowSeconds(), chosen)) render(live, chosen);
+}
+
+void RenderWorker::documents(const SlotList& live, double now) {
+    for (const auto& sp : live) {
+        WorkerSlot& s = *sp;
+        std::string path, password;
+        int requestId, kind, order, seed;
+        bool watch;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            path = s.path;
+            password = s.password;
+            requestId = s.requestId;
+            kind = s.kind;
+            order = s.order;
+            watch = s.watch;
+            seed = s.seed;
+        }
+        if (requestId != s.loadedRequestId) {
+            openStep(s, requestId, path, password, kind, order, seed, now);
+        } else if (s.document) {
+            if (kind == kDocKindFolder && watch && now >= s.nextWatchTime) {
+                s.nextWatchTime = now + kRecheckSeconds;
+                if (s.document->refresh()) {
+                    const int generation = nextGeneration();
+                    s.currentGeneration = generation;
+                    publishDocument(s, generation, s.document->pageCount() < 1 ? 2 : 0, std::string(), true);
+                }
+            }
+        } else if (!path.empty() && now >= s.nextRetryTime) {
+            s.nextRetryTime = now + kRecheckSeconds;
+            int code;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                code = s.code;
+            }
+            if ((code == 1 && fileExists(path)) || (code == 2 && kind == kDocKindFolder))
+                openStep(s, requestId, path, password, kind, order, seed, now);
+        }
+    }
+}
+
+void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& path, const std::string& password,
+                            int kind, int order, int seed, double now) {
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.publishGeneration += 1;
+        s.loading = true;
+    }
+    s.document.reset();
+    OpenedDocument opened = opener_(kind, path, password, order, seed);
+    const int generation = nextGeneration();
+    s.document = std::move(opened.doc);
+    s.currentGeneration = generation;
+    s.loadedRequestId = requestId;
+    s.nextWatchTime = now + kRecheckSeconds;
+    s.nextRetryTime = now + kRecheckSeconds;
+    publishDocument(s, generation, static_cast<int>(opened.code), opened.engineText, false);
+}
+
+void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, const std::string& message,
+                                   bool reloaded) {
+    std::vector<std::pair<float, float>> sizes;
+    std::vector<std::string> names;
+    if (s.document) {
+        const int n = s.document->pageCount();
+        sizes.reserve(n);
+        for (int i = 0; i < n; ++i) sizes.push_back(s.document->pageSize(i));
+        if (s.kind == kDocKindFolder)
+            for (int i = 0; i < n; ++i) names.push_back(s.document->pageName(i));
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.documentGeneration = generation;
+    s.code = code;
+    s.loading = false;
+    s.reloaded = reloaded;
+    s.pageSizes = std::move(sizes);
+    s.pageNames = std::move(names);
+    s.message = message;
+    s.publishGeneration += 1;
+    s.results.clear();
+}
+
+void RenderWorker::notifyIdle(const SlotList& live, double now) {
+    for (const auto& sp : live) {
+        WorkerSlot& s = *sp;
+        if (!s.document || s.currentGeneration == s.notifiedGeneration) continue;
+        if (now - s.lastFrameTime.load() <= kIdleNotifySeconds) continue;
+        s.notifiedGeneration = s.currentGeneration;
+        std::lock_guard<std::mutex> lock(s.callbackMutex);
+        if (s.idleCallback && s.alive.load()) {
+            setThreadPriorityNormal();
+            s.idleCallback(s.idleUser);
+            setThreadPriorityBelowNormal();
+        }
+    }
+}
+
+bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
+    // Undelivered results of idle instances count against the memory budget.
+    int64_t idleBytes = 0;
+    for (const auto& sp : live) {
+        std::lock_guard<std::mutex> lock(sp->mutex);
+        if (!sp->frameRequests.empty() && now - sp->lastFrameTime.load() <= kActiveSeconds) continue;
+        for (const RenderResult& r : sp->results) idleBytes += static_cast<int64_t>(r.bitmap.pixels.size());
+    }
+
+    bool found = false;
+    int bestPriority = 0;
+    double bestFrameTime = 0.0;
+    for (const auto& sp : live) {
+        WorkerSlot& s = *sp;
+        if (!s.document) continue;
+        const double frameTime = s.lastFrameTime.load();
+        const bool detailsCapped = s.heldDetailBytes.load() > kMaxHeldDetailBytes;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        const bool active = !s.frameRequests.empty() && now - frameTime <= kActiveSeconds;
+        const std::vector<RenderRequest>& list = active ? s.frameRequests : s.backgroundRequests;
+        for (const RenderRequest& r : list) {
+            if (r.generation != s.currentGeneration) continue;
+            if (r.kind == 1 && detailsCapped) continue;
+            const int effective = active ? r.priority : r.priority + 3;
+            if (r.kind == 1 && !active && idleBytes + pixelBytes(r) > memoryBudget_) continue;
+            if (found && (effective > bestPriority || (effective == bestPriority && frameTime <= bestFrameTime)))
+                continue;
+            if (resultWaiting(s, r)) continue;
+            found = true;
+            bestPriority = effective;
+            bestFrameTime = frameTime;
+            out.slot = sp;
+            out.request = r;
+        }
+    }
+    return found;
+}
+
+bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancelled) {
+    WorkerSlot& s = *p.slot;
+    if (!s.alive.load()) return cancelled = true;
+    int priority;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;  // asked again at the next pause
+        const RenderRequest* wanted = findRequest(s.frameRequests, p.request);
+        if (!wanted) wanted = findRequest(s.backgroundRequests, p.request);
+        if (!wanted) return cancelled = true;
+        priority = wanted->priority;
+    }
+    if (priority < 2) return false;  // never pre-empted
+
+    const double now = nowSeconds();
+    for (const auto& op : live) {
+        WorkerSlot& o = *op;
+        if (!o.document || now - o.lastFrameTime.load() > kActiveSeconds) continue;
+        // Details of an instance over its cap are never picked, so they must not pre-empt either.
+        const bool detailsCapped = o.heldDetailBytes.load() > kMaxHeldDetailBytes;
+        std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
+        for (const RenderRequest& r : o.frameRequests) {
+            if (r.priority > 1 || r.generation != o.currentGeneration) continue;
+            if (r.kind == 1 && detailsCapped) continue;
+            if (&o == &s && r.sameAs(p.request)) continue;
+            if (resultWaiting(o, r)) continue;
+            return cancelled = true;
+        }
+    }
+    return false;
+}
+
+void RenderWorker::render(const SlotList& live, const Pick& p) {
+    RenderResult result;
+    result.key = p.request;
+    bool cancelled = false;
+    const CancelCheck check = [&] { return cancelCheck(live, p, cancelled); };
+    const bool ok = p.slot->document->renderPage(p.request, result.bitmap, check);
+    if (cancelled) return;  // picked again later if still wanted
+    if (!ok) {
+        result.failed = true;
+        result.bitmap.pixels = std::vector<uint8_t>();
+    } else if (p.request.kind == 0) {
+        result.trimFound = detectContentBounds(result.bitmap, p.request.transparent, result.trimX0, result.trimY0,
+                                               result.trimX1, result.trimY1);
+    }
+    std::lock_guard<std::mutex> lock(p.slot->mutex);
+    if (p.slot->alive.load() && p.slot->currentGeneration == result.key.generation)
+        p.slot->results.push_back(std::move(result));
+}
+
+bool detectContentBounds(const PageBitmap& bitmap, bool transparent, float& x0, float& y0, float& x1, float& y1) {
+    const int w = bitmap.width, h = bitmap.height;
+    if (w < 1 || h < 1 || bitmap.pixels.size() < size_t(w) * h * 4) return false;
+    int minX = w, minY = h, maxX = -1, maxY = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bitmap.pixels.data() + size_t(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* px = row + size_t(x) * 4;
+            if (px[3] < 13) continue;
+            // Near-white paper is not content on an opaque render.
+            if (!transparent && std::min({px[0], px[1], px[2]}) > 237) continue;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    }
+    if (maxX < 0) return false;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    x0 = std::max(0.f, static_cast<float>(minX) / fw - 0.012f);
+    y0 = std::max(0.f, static_cast<float>(minY) / fh - 0.012f);
+    x1 = std::min(1.f, static_cast<float>(maxX + 1) / fw + 0.012f);
+    y1 = std::min(1.f, static_cast<float>(maxY + 1) / fh + 0.012f);
+    return x1 - x0 >= 0.02f && y1 - y0 >= 0.02f;
 }
 
 }  // namespace quirra

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "doc/doc.h"
+
 namespace quirra {
 
 // One bitmap an instance wants rasterised.
@@ -30,6 +32,15 @@ struct RenderRequest {
                height == o.height && cropLeft == o.cropLeft && cropTop == o.cropTop && cropRight == o.cropRight &&
                cropBottom == o.cropBottom && transparent == o.transparent;
     }
+};
+
+// One finished or failed request.
+struct RenderResult {
+    RenderRequest key;  // the request; its priority means nothing here
+    PageBitmap bitmap;  // no pixels when failed
+    bool trimFound = false;
+    float trimX0 = 0.f, trimY0 = 0.f, trimX1 = 1.f, trimY1 = 1.f;
+    bool failed = false;
 };
 
 using IdleCallback = void (*)(void* user);
@@ -57,6 +68,7 @@ struct WorkerSlot {
     std::vector<std::string> pageNames;
     std::string message;
     int publishGeneration = 0;
+    std::deque<RenderResult> results;
 
     // Written by the instance with atomic stores, read by the worker without the lock.
     std::atomic<double> lastFrameTime{0.0};
@@ -67,30 +79,79 @@ struct WorkerSlot {
     std::mutex callbackMutex;
     IdleCallback idleCallback = nullptr;
     void* idleUser = nullptr;
+
+    // The worker's own, touched only on its thread.
+    std::unique_ptr<Doc> document;
+    int loadedRequestId = -1;
+    int currentGeneration = 0;
+    int notifiedGeneration = 0;
+    double nextWatchTime = 0.0;
+    double nextRetryTime = 0.0;
 };
+
+// Opens a document for a slot; the process's worker uses openDocument.
+using DocumentOpener = OpenedDocument (*)(int kind, const std::string& path, const std::string& password, int order,
+                                          int seed);
 
 class RenderWorker {
 public:
-    // Adds the slot to the registry; the first registration pins the library and starts the
-    // worker thread, detached, for the rest of the process.
+    explicit RenderWorker(DocumentOpener opener = &openDocument, int64_t memoryBudget = processMemoryBudget());
+    RenderWorker(const RenderWorker&) = delete;
+    RenderWorker& operator=(const RenderWorker&) = delete;
+
+    // The process's worker: the first registration pins the library and starts its thread,
+    // detached, for the rest of the process.
     static void registerSlot(const std::shared_ptr<WorkerSlot>& slot);
-    // Makes the worker look at every slot now.
+    // Makes the process's worker look at every slot now.
     static void wake();
-    // Number of slots the registry still holds (dead ones leave at the worker's next pass).
-    static size_t registeredCount();
+    static RenderWorker& process();
+
+    // Registry of this worker (the process's, or one a test drives pass by pass).
+    void addSlot(const std::shared_ptr<WorkerSlot>& slot);
+    void notify();
+    size_t slotCount();
+    // One pass; with wait set it first waits for a wake or 100 ms.
+    void runPass(bool wait);
+
+    // Detail bytes an idle instance may have waiting: physical memory / 32 within 256 MiB..2 GiB.
+    static int64_t memoryBudgetFor(uint64_t totalPhysicalBytes);
+    static int64_t processMemoryBudget();
+
+    static constexpr int64_t kMaxHeldDetailBytes = 805306368;  // 768 MiB per instance
+    static constexpr double kActiveSeconds = 3.0;
+    static constexpr double kIdleNotifySeconds = 0.5;
+    static constexpr double kRecheckSeconds = 2.0;
 
 private:
-    static RenderWorker& instance();
-    void run();
-    // One pass: wait for a wake or 100 ms, then split live from dead slots and drop the dead.
-    void pass();
+    using SlotList = std::vector<std::shared_ptr<WorkerSlot>>;
+    struct Pick {
+        std::shared_ptr<WorkerSlot> slot;
+        RenderRequest request;
+    };
 
+    void run();
+    void documents(const SlotList& live, double now);
+    void openStep(WorkerSlot& slot, int requestId, const std::string& path, const std::string& password, int kind,
+                  int order, int seed, double now);
+    void publishDocument(WorkerSlot& slot, int generation, int code, const std::string& message, bool reloaded);
+    void notifyIdle(const SlotList& live, double now);
+    bool pick(const SlotList& live, double now, Pick& out);
+    void render(const SlotList& live, const Pick& pick);
+    bool cancelCheck(const SlotList& live, const Pick& pick, bool& cancelled);
+    int nextGeneration();
+
+    DocumentOpener opener_;
+    int64_t memoryBudget_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<std::shared_ptr<WorkerSlot>> registry_;
+    SlotList registry_;
     bool started_ = false;
     bool wake_ = false;
     int documentCounter_ = 0;
 };
+
+// Auto Trim box of a preview: the non-blank area with a small border, as page fractions.
+// False, outputs untouched, when nothing counts as content or the box is degenerate.
+bool detectContentBounds(const PageBitmap& bitmap, bool transparent, float& x0, float& y0, float& x1, float& y1);
 
 }  // namespace quirra

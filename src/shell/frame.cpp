@@ -38,7 +38,7 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
         if (lastFrameTime_ > 0.0) {
             const double gap = now - lastFrameTime_;
             if (gap > kRestartGap) {
-                autoPlayElapsed_ = 0.0;
+                nav_.autoPlayElapsed = 0.0;
                 frameDt_ = kMaxStep;
             } else {
                 frameDt_ = std::clamp(gap, 0.0, kMaxStep);
@@ -50,7 +50,19 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     lastFrameTime_ = now;
     slot_->lastFrameTime.store(now);
 
+    refreshNavSettings();
+    nav_.applyLayoutChange(layoutModeFromValue(config_.kind, paramValue(kLayout)));
     SubmitDocumentRequest();
+    syncDocument(now);
+
+    // Navigation update: this frame's events and page jump, taken in one go.
+    std::vector<ParamId> events;
+    events.swap(eventQueue_);
+    const bool jump = pendingPageJump_;
+    pendingPageJump_ = false;
+    nav_.handleInput(events, jump, pendingPageValue_, resumingFrame_, now);
+    nav_.advance(now);
+    nav_.updateAnchor();
     return ffgl::kSuccess;
 }
 

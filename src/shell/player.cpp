@@ -1,6 +1,8 @@
 // Instance life: construction, GL context arrival and departure, destruction.
 #include "shell/player.h"
 
+#include <cmath>
+
 #include "doc/platform.h"
 #include "render/gl_state.h"
 
@@ -14,6 +16,8 @@ Player::Player(const ProductConfig& config) : config_(config) {
     SetMaxInputs(0);
 
     for (const ParamSpec& spec : parameterTable(config_.kind)) declare(spec);
+    nav_.kind = config_.kind;
+    nav_.sink = this;
 
     slot_ = std::make_shared<WorkerSlot>();
     slot_->kind = config_.kind;
@@ -59,6 +63,29 @@ uint32_t Player::DeInitGL() {
 bool Player::glReady() const {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     return gl_.glReady;
+}
+
+void Player::refreshNavSettings() {
+    nav_.settings.transition = static_cast<int>(paramValue(kTransition) + 0.5f);
+    nav_.settings.duration = paramValue(kDuration);
+    nav_.settings.loop = paramValue(kLoop) > 0.5f;
+}
+
+void Player::updatePositionDisplay() {
+    const int index = hostIndexOf_[kPage];
+    if (index < 0) return;
+    const float v = nav_.displayValue();
+    const std::string name = nav_.displayName();
+    std::lock_guard<std::recursive_mutex> lock(paramLock_);
+    if (std::fabs(paramValues_[index] - v) > 1e-6f) {
+        // Stored here, so the host echoing it back is no jump.
+        paramValues_[index] = v;
+        raiseEvent(kPage, ffgl::kEventValue);
+    }
+    if (name != nav_.shownDisplayName) {
+        nav_.shownDisplayName = name;
+        setDisplayName(kPage, name, true);
+    }
 }
 
 PdfPlugin::PdfPlugin() : Player(ProductConfig{kKindPdf, "Quirra PDF"}) {}

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "doc/doc_sync.h"
 #include "doc/worker.h"
 #include "ffgl/plugin.h"
 #include "play/beat_clock.h"
+#include "play/navigation.h"
 #include "render/gl_resources.h"
 #include "shell/params.h"
 
 namespace quirra {
 
-class Player : public CFFGLPlugin {
+class Player : public CFFGLPlugin, private PositionSink {
 public:
     explicit Player(const ProductConfig& config);
     ~Player() override;
@@ -45,6 +47,13 @@ public:
     BeatClock beatClock() const;
     std::shared_ptr<WorkerSlot> workerSlot() const { return slot_; }
     bool glReady() const;
+    // Render-thread state, for inspection between frames.
+    const Navigator& navigator() const { return nav_; }
+    const DocSnapshot& docSnapshot() const { return snapshot_; }
+    bool loading() const { return loading_; }
+
+    // Takes the worker's newly published document state (once per frame, paramLock held).
+    void syncDocument(double now);
 
 protected:
     // Value and text by identifier (0 / empty when the kind does not declare it); paramLock held.
@@ -58,6 +67,12 @@ protected:
     mutable std::recursive_mutex paramLock_;
 
 private:
+    void updatePositionDisplay() override;
+    void refreshNavSettings();
+    void repositionAfterFolderReload(const std::vector<std::string>& oldNames, const std::string& keptName,
+                                     double now);
+    void repositionAfterChange(double now);
+
     void declare(const ParamSpec& spec);
     void declareNumber(const ParamSpec& spec);
     void declareOption(const ParamSpec& spec);
@@ -87,11 +102,15 @@ private:
 
     std::shared_ptr<WorkerSlot> slot_;
 
+    // Document and position.
+    DocSnapshot snapshot_;
+    bool firstDocument_ = false;
+    Navigator nav_;
+
     // Frame timing.
     double lastFrameTime_ = 0.0;
     bool resumingFrame_ = false;
     double frameDt_ = 0.0;
-    double autoPlayElapsed_ = 0.0;
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};
     std::vector<RenderRequest> publishedFrameRequests_;

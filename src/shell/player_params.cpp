@@ -166,7 +166,9 @@ const char* Player::GetParameterDisplay(uint32_t index) {
     const float v = paramValues_[index];
     char buffer[96];
     buffer[0] = '\0';
-    if (s.id == kDuration) {
+    if (s.id == kPage) {
+        std::snprintf(buffer, sizeof buffer, "%s", nav_.positionLabel().c_str());
+    } else if (s.id == kDuration) {
         std::snprintf(buffer, sizeof buffer, "%.2f s", v);
     } else if (s.id == kSeconds) {
         std::snprintf(buffer, sizeof buffer, "%.1f s", v);

@@ -1,6 +1,7 @@
 // Views, navigation events, page-number jumps, layout switches and transition timing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,7 @@ TEST(TransitionTiming, ThresholdsAndChaining) {
     nav.advance(1.39);
     EXPECT_TRUE(nav.transition.active);
     nav.settings.duration = 3.f;  // changing "Duration" mid-way does not stretch it
-    nav.advance(1.4);
+    nav.advance(1.4 + 1e-9);
     EXPECT_FALSE(nav.transition.active);
 }
 

@@ -1,0 +1,113 @@
+// Once per frame the instance takes the worker's published document state and decides where
+// it stands in a new document.
+#include <algorithm>
+#include <cmath>
+
+#include "doc/text.h"
+#include "shell/player.h"
+
+namespace quirra {
+
+namespace {
+
+int indexOfName(const std::vector<std::string>& names, const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+int clampView(int v, int count) { return std::max(0, std::min(v, count - 1)); }
+
+}  // namespace
+
+void Player::syncDocument(double now) {
+    DocSnapshot published;
+    {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        if (slot_->publishGeneration == snapshot_.seenPublishGeneration) return;
+        snapshot_.seenPublishGeneration = slot_->publishGeneration;
+        published.generation = slot_->documentGeneration;
+        published.code = slot_->code;
+        published.loading = slot_->loading;
+        published.reloaded = slot_->reloaded;
+        published.pageSizes = slot_->pageSizes;
+        published.pageNames = slot_->pageNames;
+        published.message = slot_->message;
+    }
+    if (published.loading) {
+        if (!loading_) {
+            loading_ = true;
+            loadingSince_ = now;
+        }
+        return;
+    }
+    loading_ = false;
+    if (published.generation == snapshot_.generation && published.code == snapshot_.code) return;
+
+    const bool folderReload = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
+                              snapshot_.code == 0 && !snapshot_.pageNames.empty() && !published.pageNames.empty();
+    const std::vector<std::string> oldNames = std::move(snapshot_.pageNames);
+    const std::string keptName =
+        nav_.anchorPage >= 0 && nav_.anchorPage < static_cast<int>(oldNames.size()) ? oldNames[nav_.anchorPage] : "";
+
+    nav_.endAnimations();
+    const int seen = snapshot_.seenPublishGeneration;
+    snapshot_ = std::move(published);
+    snapshot_.seenPublishGeneration = seen;
+    nav_.pageCount = snapshot_.code == 0 ? static_cast<int>(snapshot_.pageSizes.size()) : 0;
+
+    if (folderReload)
+        repositionAfterFolderReload(oldNames, keptName, now);
+    else
+        repositionAfterChange(now);
+
+    nav_.pageChangeTime = now;
+    nav_.autoPlayElapsed = 0.0;
+    updatePositionDisplay();
+}
+
+void Player::repositionAfterFolderReload(const std::vector<std::string>& oldNames, const std::string& keptName,
+                                         double now) {
+    const int n = nav_.pageCount;
+    const int t = nav_.viewCount();
+    const auto& names = snapshot_.pageNames;
+    int newest = -1;
+    if (paramValue(kJumpToNew) > 0.5f) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (indexOfName(oldNames, names[i]) < 0) {
+                newest = static_cast<int>(i);
+                break;
+            }
+    }
+    const int kept = keptName.empty() ? -1 : indexOfName(names, keptName);
+    if (kept >= 0) {
+        nav_.currentView = clampView(nav_.viewOfPage(std::clamp(kept, 0, n - 1)), t);
+        nav_.scrollPosition = kept;
+    } else {
+        nav_.currentView = clampView(nav_.currentView, t);
+    }
+    if (newest >= 0 && newest != kept) {
+        if (!nav_.scrolling())
+            nav_.goToView(nav_.viewOfPage(newest), true, now);
+        else
+            nav_.scrollPosition = std::min(newest, n - 1);
+    }
+    nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(n - 1, 0)));
+}
+
+void Player::repositionAfterChange(double) {
+    const int n = nav_.pageCount;
+    const int t = snapshot_.code == 0 && n > 0 ? nav_.viewCount() : 0;
+    const float w = firstDocument_ ? 0.f : paramValue(kPage);
+    nav_.currentView = t > 1 ? clampView(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), t) : 0;
+    nav_.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
+    if (config_.kind == kKindFolder && snapshot_.code == 0 && !lastRequestPath_.empty() && w <= 0.f) {
+        const int j = indexOfName(snapshot_.pageNames, fileNameOf(lastRequestPath_));
+        if (j >= 0) {
+            nav_.currentView = nav_.viewOfPage(j);
+            nav_.scrollPosition = j;
+        }
+    }
+    if (snapshot_.code == 0 && n > 0) firstDocument_ = true;
+}
+
+}  // namespace quirra

@@ -1,0 +1,21 @@
+// The render thread's copy of an instance's published document state.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quirra {
+
+struct DocSnapshot {
+    int seenPublishGeneration = 0;
+    int generation = 0;
+    int code = 1;
+    bool loading = false;
+    bool reloaded = false;
+    std::vector<std::pair<float, float>> pageSizes;
+    std::vector<std::string> pageNames;
+    std::string message;
+};
+
+}  // namespace quirra

@@ -1,0 +1,312 @@
+// Render worker scheduling, driven pass by pass on the test's thread. The document is a
+// stand-in whose renders pause a few times, so that what happens at a pause (a new urgent
+// request elsewhere, a request withdrawn, an instance gone) can be staged exactly.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doc/platform.h"
+#include "doc/worker.h"
+
+using namespace quirra;
+
+namespace {
+
+struct StandInLog {
+    std::vector<std::string> renders;  // "path:page:kind" in render order
+    int docsDeleted = 0;
+    std::function<void(const RenderRequest&, int pause)> atPause;
+    int pauses = 3;
+};
+StandInLog* g_log = nullptr;
+
+class StandInDoc final : public Doc {
+public:
+    StandInDoc(std::string name, int pages) : name_(std::move(name)), pages_(pages) {}
+    ~StandInDoc() override { ++g_log->docsDeleted; }
+    int pageCount() const override { return pages_; }
+    std::pair<float, float> pageSize(int) const override { return {600.f, 800.f}; }
+    bool renderPage(const RenderRequest& r, PageBitmap& bitmap, const CancelCheck& cancel) override {
+        for (int i = 0; i < g_log->pauses; ++i) {
+            if (g_log->atPause) g_log->atPause(r, i);
+            if (cancel && cancel()) return false;
+        }
+        bitmap.width = r.width;
+        bitmap.height = r.height;
+        bitmap.pixels.assign(size_t(r.width) * r.height * 4, 255);
+        g_log->renders.push_back(name_ + ":" + std::to_string(r.page) + ":" + std::to_string(r.kind));
+        return true;
+    }
+
+private:
+    std::string name_;
+    int pages_;
+};
+
+OpenedDocument openStandIn(int, const std::string& path, const std::string&, int, int) {
+    OpenedDocument out;
+    if (path.empty()) return out;  // code 1
+    out.code = DocError::Ok;
+    out.doc = std::make_unique<StandInDoc>(path, 10);
+    return out;
+}
+
+RenderRequest request(int generation, int page, int priority, int kind = 0, int w = 32, int h = 32) {
+    RenderRequest r;
+    r.generation = generation;
+    r.page = page;
+    r.kind = kind;
+    r.width = w;
+    r.height = h;
+    r.priority = priority;
+    return r;
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    // The worker (declared after the log) and its documents go before the log does.
+    void SetUp() override { g_log = &log; }
+
+    // A slot with a document open; active slots have drawn just now, hidden ones 5 s ago.
+    std::shared_ptr<WorkerSlot> openSlot(const std::string& path, bool active) { return openSlot(worker, path, active); }
+    std::shared_ptr<WorkerSlot> openSlot(RenderWorker& w, const std::string& path, bool active) {
+        auto s = std::make_shared<WorkerSlot>();
+        s->path = path;
+        s->requestId = 1;
+        s->lastFrameTime.store(nowSeconds() - (active ? 0.0 : 5.0));
+        w.addSlot(s);
+        w.runPass(false);  // opens it
+        EXPECT_EQ(s->code, 0);
+        return s;
+    }
+    void setFrame(WorkerSlot& s, std::vector<RenderRequest> list) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.frameRequests = std::move(list);
+    }
+    void setBackground(WorkerSlot& s, std::vector<RenderRequest> list) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.backgroundRequests = std::move(list);
+    }
+    void passes(int n) {
+        for (int i = 0; i < n; ++i) worker.runPass(false);
+    }
+    size_t queued(WorkerSlot& s) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.results.size();
+    }
+
+    StandInLog log;
+    RenderWorker worker{&openStandIn, 1 << 30};
+};
+
+}  // namespace
+
+TEST(WorkerBudget, ScalesWithPhysicalMemory) {
+    constexpr uint64_t GiB = 1ull << 30;
+    EXPECT_EQ(RenderWorker::memoryBudgetFor(4 * GiB), 268435456);
+    EXPECT_EQ(RenderWorker::memoryBudgetFor(16 * GiB), 536870912);
+    EXPECT_EQ(RenderWorker::memoryBudgetFor(128 * GiB), 2147483648);
+    EXPECT_EQ(RenderWorker::memoryBudgetFor(0), 268435456);  // query failed
+}
+
+TEST_F(WorkerTest, OpensAndPublishesTheDocument) {
+    auto s = std::make_shared<WorkerSlot>();
+    s->path = "deck";
+    s->requestId = 1;
+    worker.addSlot(s);
+    worker.runPass(false);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        EXPECT_EQ(s->code, 0);
+        EXPECT_EQ(s->pageSizes.size(), 10u);
+        EXPECT_EQ(s->publishGeneration, 2);  // start of the open, then the publication
+        EXPECT_FALSE(s->loading);
+        EXPECT_EQ(s->documentGeneration, s->currentGeneration);
+        s->requestId = 2;
+        s->path = "";
+    }
+    worker.runPass(false);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    EXPECT_EQ(s->code, 1);
+    EXPECT_TRUE(s->pageSizes.empty());
+    EXPECT_EQ(log.docsDeleted, 1);
+}
+
+TEST_F(WorkerTest, PrioritiesAcrossDrawnAndHiddenInstances) {
+    auto drawn = openSlot("drawn", true);
+    auto hidden = openSlot("hidden", false);
+    const int gd = drawn->currentGeneration, gh = hidden->currentGeneration;
+    setFrame(*drawn, {request(gd, 4, 4), request(gd, 0, 0), request(gd, 2, 2), request(gd, 1, 1)});
+    setBackground(*hidden, {request(gh, 0, 0), request(gh, 2, 1)});  // effective 3 and 4
+    passes(8);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"drawn:0:0", "drawn:1:0", "drawn:2:0", "hidden:0:0",
+                                                     "drawn:4:0", "hidden:2:0"}));
+    EXPECT_EQ(queued(*drawn), 4u);  // each rendered once: a waiting result is not rendered again
+    EXPECT_EQ(queued(*hidden), 2u);
+}
+
+TEST_F(WorkerTest, EqualPriorityGoesToTheLaterFrame) {
+    auto older = openSlot("older", true);
+    auto newer = openSlot("newer", true);
+    older->lastFrameTime.store(nowSeconds() - 1.0);
+    setFrame(*older, {request(older->currentGeneration, 0, 1)});
+    setFrame(*newer, {request(newer->currentGeneration, 0, 1)});
+    passes(2);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"newer:0:0", "older:0:0"}));
+}
+
+TEST_F(WorkerTest, UrgentRequestPreemptsALowPriorityRender) {
+    auto a = openSlot("a", true);
+    auto b = openSlot("b", true);
+    setFrame(*a, {request(a->currentGeneration, 5, 2)});
+    log.atPause = [&](const RenderRequest& r, int pause) {
+        if (r.page == 5 && pause == 1) setFrame(*b, {request(b->currentGeneration, 0, 0)});
+    };
+    worker.runPass(false);
+    EXPECT_TRUE(log.renders.empty());  // abandoned at its pause
+    EXPECT_EQ(queued(*a), 0u);
+    passes(2);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"b:0:0", "a:5:0"}));  // picked again later
+
+    // Priority 0 and 1 renders are never pre-empted.
+    log.renders.clear();
+    setFrame(*a, {request(a->currentGeneration, 6, 1)});
+    log.atPause = [&](const RenderRequest& r, int pause) {
+        if (r.page == 6 && pause == 1) setFrame(*b, {request(b->currentGeneration, 1, 0)});
+    };
+    worker.runPass(false);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"a:6:0"}));
+}
+
+TEST_F(WorkerTest, WithdrawnRequestsAndGoneInstancesProduceNothing) {
+    auto s = openSlot("s", true);
+    const int g = s->currentGeneration;
+    setFrame(*s, {request(g, 3, 0)});
+    log.atPause = [&](const RenderRequest&, int pause) {
+        if (pause == 0) setFrame(*s, {request(g, 4, 0)});  // page 3 no longer wanted
+    };
+    worker.runPass(false);
+    EXPECT_TRUE(log.renders.empty());
+    EXPECT_EQ(queued(*s), 0u);
+
+    // The instance goes away mid-render: cancelled, and its document is deleted next pass.
+    log.atPause = [&](const RenderRequest&, int pause) {
+        if (pause == 0) s->alive.store(false);
+    };
+    worker.runPass(false);
+    EXPECT_TRUE(log.renders.empty());
+    EXPECT_EQ(log.docsDeleted, 0);
+    worker.runPass(false);
+    EXPECT_EQ(log.docsDeleted, 1);
+    EXPECT_EQ(worker.slotCount(), 0u);
+}
+
+TEST_F(WorkerTest, StaleGenerationsAreNeitherRenderedNorDelivered) {
+    auto s = openSlot("s", true);
+    const int old = s->currentGeneration;
+    setFrame(*s, {request(old, 1, 0)});
+    // A new file is chosen while page 1 renders: its result must not be queued.
+    log.atPause = [&](const RenderRequest&, int pause) {
+        if (pause == 2) {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->requestId = 2;
+            s->path = "other";
+        }
+    };
+    worker.runPass(false);   // renders page 1 of the old document
+    EXPECT_EQ(queued(*s), 1u);
+    log.atPause = nullptr;
+    worker.runPass(false);   // opens "other": the publication empties the queue
+    EXPECT_EQ(queued(*s), 0u);
+    EXPECT_NE(s->currentGeneration, old);
+    log.renders.clear();
+    passes(2);  // the old generation's request no longer counts
+    EXPECT_TRUE(log.renders.empty());
+}
+
+TEST_F(WorkerTest, MemoryLimitsForDetails) {
+    // Hidden instances get details only within the budget, counting their undelivered results.
+    RenderWorker small{&openStandIn, 6000};
+    auto hidden = openSlot(small, "hidden", false);
+    const int g = hidden->currentGeneration;
+    setBackground(*hidden, {request(g, 0, 0, /*detail*/ 1, 30, 30), request(g, 1, 1, /*preview*/ 0, 30, 30)});
+    for (int i = 0; i < 3; ++i) small.runPass(false);
+    // 3600 bytes of detail fit; after the preview's 3600 bytes wait, nothing more would.
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"hidden:0:1", "hidden:1:0"}));
+    setBackground(*hidden, {request(g, 2, 0, 1, 30, 30)});
+    small.runPass(false);
+    EXPECT_EQ(log.renders.size(), 2u);
+
+    // An instance holding more than 768 MiB of details gets previews only, drawn or not.
+    auto greedy = openSlot("greedy", true);
+    greedy->heldDetailBytes.store(RenderWorker::kMaxHeldDetailBytes + 1);
+    setFrame(*greedy, {request(greedy->currentGeneration, 0, 0, 1), request(greedy->currentGeneration, 1, 5, 0)});
+    passes(2);
+    EXPECT_EQ(log.renders.back(), "greedy:1:0");
+    EXPECT_EQ(queued(*greedy), 1u);
+}
+
+namespace {
+int g_idleCalls = 0;
+void countIdle(void* user) { ++*static_cast<int*>(user); }
+}  // namespace
+
+TEST_F(WorkerTest, IdleCallbackOncePerDocumentForUndrawnInstances) {
+    auto drawn = openSlot("drawn", true);
+    auto hidden = std::make_shared<WorkerSlot>();
+    hidden->path = "hidden";
+    hidden->requestId = 1;
+    hidden->lastFrameTime.store(nowSeconds() - 1.0);
+    int drawnCalls = 0;
+    g_idleCalls = 0;
+    hidden->idleCallback = &countIdle;
+    hidden->idleUser = &g_idleCalls;
+    drawn->idleCallback = &countIdle;
+    drawn->idleUser = &drawnCalls;
+    worker.addSlot(hidden);
+    passes(3);
+    EXPECT_EQ(g_idleCalls, 1);
+    EXPECT_EQ(drawnCalls, 0);
+    {
+        std::lock_guard<std::mutex> lock(hidden->mutex);
+        hidden->requestId = 2;  // a new document: told once more
+    }
+    passes(2);
+    EXPECT_EQ(g_idleCalls, 2);
+}
+
+TEST(ContentBounds, FindsTheInkWithABorder) {
+    PageBitmap white;
+    white.width = 100;
+    white.height = 50;
+    white.pixels.assign(100 * 50 * 4, 255);
+    float x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    EXPECT_FALSE(detectContentBounds(white, false, x0, y0, x1, y1));
+    EXPECT_EQ(x0, -1.f);  // untouched
+
+    PageBitmap ink = white;
+    for (int y = 10; y < 20; ++y)
+        for (int x = 40; x < 60; ++x) ink.pixels[(y * 100 + x) * 4 + 1] = 100;  // a green-less block
+    ASSERT_TRUE(detectContentBounds(ink, false, x0, y0, x1, y1));
+    EXPECT_FLOAT_EQ(x0, 0.4f - 0.012f);
+    EXPECT_FLOAT_EQ(x1, 0.6f + 0.012f);
+    EXPECT_FLOAT_EQ(y0, 0.2f - 0.012f);
+    EXPECT_FLOAT_EQ(y1, 0.4f + 0.012f);
+
+    // On a transparent render white ink counts; clear pixels do not.
+    PageBitmap clear;
+    clear.width = clear.height = 10;
+    clear.pixels.assign(400, 0);
+    clear.pixels[(0 * 10 + 9) * 4 + 3] = 255;
+    clear.pixels[(0 * 10 + 9) * 4 + 0] = 255;
+    ASSERT_TRUE(detectContentBounds(clear, true, x0, y0, x1, y1));
+    EXPECT_FLOAT_EQ(x1, 1.f);
+    EXPECT_FLOAT_EQ(y0, 0.f);
+
+    PageBitmap shortBuffer = white;
+    shortBuffer.pixels.resize(10);
+    EXPECT_FALSE(detectContentBounds(shortBuffer, false, x0, y0, x1, y1));
+}
