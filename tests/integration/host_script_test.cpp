@@ -1,0 +1,171 @@
+// Session scripts of quirra-host play: parsing (table of cases) and whole runs against the
+// built plugin.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+#include "script.h"
+
+namespace {
+
+using namespace qhost;
+
+TEST(HostScript, SplitsWordsQuotesAndComments) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"set Zoom 2", {"set", "Zoom", "2"}},
+        {"  set   \"Pan X\"  -0.5  ", {"set", "Pan X", "-0.5"}},
+        {"set File \"my deck.pdf\" # comment", {"set", "File", "my deck.pdf"}},
+        {"set Password \"a \\\"q\\\" \\\\ b\"", {"set", "Password", "a \"q\" \\ b"}},
+        {"set Password \"#not a comment\"", {"set", "Password", "#not a comment"}},
+        {"# only a comment", {}},
+        {"", {}},
+        {"set Password \"\"", {"set", "Password", ""}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        std::vector<bool> quoted;
+        std::string error;
+        ASSERT_TRUE(splitScriptLine(c.line, &words, &quoted, &error)) << c.line;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    std::vector<std::string> words;
+    std::vector<bool> quoted;
+    std::string error;
+    EXPECT_FALSE(splitScriptLine("set File \"open", &words, &quoted, &error));
+    EXPECT_NE(error.find("quote"), std::string::npos);
+}
+
+TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    ASSERT_TRUE(parseScript("size 640 360\r\ncreate\n\nSET Zoom 2\nevent Next Page\nprint events\n"
+                            "print display Page\nframes 3\nrun 0.5\ncapture a b\npng x.png\nsheet s.png 3\n"
+                            "until display Page \"1 / 3\" 5\nexpect value Zoom 2\ntempo 120\ndestroy",
+                            &commands, &error))
+        << error;
+    ASSERT_EQ(commands.size(), 15u);
+    EXPECT_EQ(commands[2].verb, "set");
+    EXPECT_EQ(commands[2].line, 4);
+    EXPECT_EQ(commands[3].args, (std::vector<std::string>{"Next", "Page"}));
+    EXPECT_EQ(commands[11].verb, "until");
+    EXPECT_TRUE(commands[11].quoted[2]);
+
+    struct Bad {
+        const char* script;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"jump 3", "line 1: unknown command"},
+        {"create\nsize 3", "line 2: wrong number of arguments"},
+        {"frames", "wrong number of arguments"},
+        {"print colour Page", "print what?"},
+        {"print display", "needs a parameter name"},
+        {"print events Page", "takes no name"},
+        {"expect colour Page 1", "expect display, name or value"},
+        {"until value Page 1", "until display"},
+        {"set File \"x", "line 1: unterminated quote"},
+    };
+    for (const Bad& b : bad) {
+        error.clear();
+        EXPECT_FALSE(parseScript(b.script, &commands, &error)) << b.script;
+        EXPECT_NE(error.find(b.message), std::string::npos) << b.script << " -> " << error;
+    }
+}
+
+TEST(HostScript, ResolvesPaths) {
+    EXPECT_EQ(resolvePath("/root/demo", "deck.pdf"), "/root/demo/deck.pdf");
+    EXPECT_EQ(resolvePath("/root/demo/", "a/b.pdf"), "/root/demo/a/b.pdf");
+    EXPECT_EQ(resolvePath("/root/demo", "/abs/x.pdf"), "/abs/x.pdf");
+    EXPECT_EQ(resolvePath("C:\\demo", "C:\\x.pdf"), "C:\\x.pdf");
+    EXPECT_EQ(resolvePath(".", "x.pdf"), "x.pdf");
+    EXPECT_EQ(resolvePath("/root", ""), "");
+}
+
+struct SessionRun {
+    int failures = 0;
+    std::string output;
+};
+
+SessionRun runText(const std::string& text, const std::string& root) {
+    SessionRun run;
+    std::vector<ScriptCommand> commands;
+    std::string error;
+    EXPECT_TRUE(parseScript(text, &commands, &error)) << error;
+    FILE* out = std::tmpfile();
+    SessionOptions options;
+    options.root = root;
+    options.realTime = true;
+    options.out = out;
+    run.failures = runScript(qhost::testing::plugin(), commands, options);
+    std::rewind(out);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) run.output.append(buf, n);
+    std::fclose(out);
+    return run;
+}
+
+TEST(HostScript, PlaysASessionAgainstThePlugin) {
+    const auto dir = std::filesystem::temp_directory_path() / "qhost-script-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string pdf = qhost::testing::sharedFixture("pdf/ordinary-acrobat-3-pages.pdf");
+    const SessionRun run = runText(
+        "size 320 240\n"
+        "create\n"
+        "set File \"" + pdf + "\"\n"
+        "set Transition Fade\n"
+        "set Pan X 0\n"
+        "until display Page \"1 / 3\" 15\n"
+        "frames 3\n"
+        "capture first\n"
+        "event Next Page\n"
+        "until display Page \"2 / 3\" 15\n"
+        "print name Page\n"
+        "print value Page\n"
+        "print events\n"
+        "beat 120 0.5\n"
+        "tempo 120\n"
+        "run 0.2\n"
+        "capture second\n"
+        "png out/frame.png\n"
+        "sheet out/sheet.png 2\n"
+        "expect display Transition Fade\n"
+        "expect value Zoom 1\n"
+        "expect name Page \"Page 2 / 3\"\n"
+        "destroy\n",
+        dir.string());
+    EXPECT_EQ(run.failures, 0) << run.output;
+    EXPECT_NE(run.output.find("create 320 x 240: ok, 37 parameters"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("display name \"Page\" = \"Page 2 / 3\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("value \"Page\" = 0.5"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("destroy: ok"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "frame.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "sheet.png"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HostScript, FailedExpectationsAndMistakesCount) {
+    const SessionRun run = runText(
+        "frames 1\n"              // no instance yet
+        "create\n"
+        "expect value Zoom 2\n"   // it is 1
+        "set Nope 1\n"            // no such parameter
+        "set Transition Sideways\n"
+        "expect value Zoom 1\n",  // fine
+        ".");
+    EXPECT_EQ(run.failures, 4) << run.output;
+    EXPECT_NE(run.output.find("error: line 1: no instance"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("error: line 3: expected \"2\", got \"1\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("destroy (end of script): ok"), std::string::npos) << run.output;
+}
+
+}  // namespace
