@@ -191,18 +191,31 @@ GlContext::~GlContext() {
     if (!context_) return;
     EGLDisplay dpy = static_cast<EGLDisplay>(display_);
     EGLContext ctx = static_cast<EGLContext>(context_);
-    if (eglGetCurrentContext() != ctx) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+    eglBindAPI(EGL_OPENGL_API);
+    // Whatever else is current on this thread is current again afterwards.
+    const EGLContext prevCtx = eglGetCurrentContext();
+    const EGLDisplay prevDpy = eglGetCurrentDisplay();
+    const EGLSurface prevDraw = eglGetCurrentSurface(EGL_DRAW);
+    const EGLSurface prevRead = eglGetCurrentSurface(EGL_READ);
+    if (prevCtx != ctx) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
     if (eglGetCurrentContext() == ctx) deleteFramebuffer();
-    eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (prevCtx != ctx && prevCtx != EGL_NO_CONTEXT)
+        eglMakeCurrent(prevDpy, prevDraw, prevRead, prevCtx);
+    else
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
 }
 
+// The bound client API is per thread: bind OpenGL before making current or releasing, so that
+// a context made on one thread can be used on another.
 bool GlContext::makeCurrent() {
+    eglBindAPI(EGL_OPENGL_API);
     return eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
                           static_cast<EGLContext>(context_)) == EGL_TRUE;
 }
 
 void GlContext::releaseCurrent() {
+    eglBindAPI(EGL_OPENGL_API);
     eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE,
                    EGL_NO_CONTEXT);
 }

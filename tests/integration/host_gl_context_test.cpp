@@ -127,6 +127,14 @@ TEST(HostGlContext, ResizeAndSecondContext) {
     EXPECT_TRUE(ctx.makeCurrent());
     EXPECT_EQ(ctx.readPixels().size(), 33u * 7u * 4u);
     EXPECT_EQ(GlContext::create(0, 5), nullptr);
+    // Destroying a context that is not current leaves the current one current.
+    auto third = GlContext::create(4, 4);
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(ctx.makeCurrent());
+    third.reset();
+    EXPECT_TRUE(ctx.isCurrent());
+    EXPECT_EQ(ctx.readPixels().size(), 33u * 7u * 4u);
+    EXPECT_EQ(GlContext::drainErrors(), 0u);
 }
 
 }  // namespace
