@@ -571,11 +571,15 @@ TEST(FfglCodes, Code7DisplayTexts) {
 }
 
 // Part 1.3, GetParameterDisplay step 2: a text parameter displays its text.
-TEST(FfglCodes, Code7PasswordDisplaysItsText) {
+TEST(FfglCodes, Code7PasswordIsMaskedButKeptForTheHostToSave) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->getDisplay("Password").value_or("<failed>"), "");
     ASSERT_TRUE(inst->setText("Password", "pw"));
-    EXPECT_EQ(inst->getDisplay("Password").value_or("<failed>"), "pw");
+    EXPECT_EQ(inst->getDisplay("Password").value_or("<failed>"), "********");
+    EXPECT_EQ(inst->getText("Password").value_or("<failed>"), "pw");
+    ASSERT_TRUE(inst->setText("Password", "a much longer secret"));
+    EXPECT_EQ(inst->getDisplay("Password").value_or("<failed>"), "********");  // length not shown
 }
 
 TEST(FfglCodes, InstanceParameterQueriesMatchThePrototype) {
