@@ -1,5 +1,8 @@
 // Offscreen OpenGL context of the headless FFGL host.
 //
+// Windows: a hidden window's WGL context made with wglCreateContextAttribsARB (4.1 core); under
+// Wine that is Mesa through Xvfb. The rest is the same on both.
+//
 // Linux: EGL on Mesa's surfaceless platform, an OpenGL 4.1 core profile context requested the
 // way a real host asks for it (EGL_CONTEXT_MAJOR_VERSION 4, MINOR 1, core profile bit), made
 // current without a surface. The host framebuffer is an FBO with one RGBA8 colour texture.
@@ -21,6 +24,8 @@
 #include <vector>
 
 namespace qhost {
+
+using GlProc = void (*)(void);
 
 struct GlContextOptions {
     int major = 4;
@@ -79,13 +84,18 @@ public:
     int minorVersion() const;
     bool isCoreProfile() const;  // GL_CONTEXT_PROFILE_MASK has the core bit
 
+    // The GL entry point of this name (what the loader is given); null when there is none.
+    static GlProc procAddress(const char* name);
+
 private:
     GlContext() = default;
+    bool platformCreate(std::string* error);  // makes the context and makes it current
     bool createFramebuffer(std::string* error);
     void deleteFramebuffer();
 
-    void* display_ = nullptr;  // EGLDisplay
-    void* context_ = nullptr;  // EGLContext
+    void* display_ = nullptr;  // EGLDisplay, or the window's HDC
+    void* context_ = nullptr;  // EGLContext, or HGLRC
+    void* window_ = nullptr;   // HWND (Windows)
     GlContextOptions options_;
     int width_ = 0, height_ = 0;
     uint32_t fbo_ = 0, colorTex_ = 0, depthRb_ = 0;

@@ -371,9 +371,11 @@ private:
             if (events.empty()) say("events: none");
             for (const auto& e : events) {
                 const auto& params = instance_->params();
-                const std::string name = e.parameterNumber < params.size()
-                                             ? params[e.parameterNumber].name
-                                             : "#" + std::to_string(e.parameterNumber);
+                std::string name = "#";
+                if (e.parameterNumber < params.size())
+                    name = params[e.parameterNumber].name;
+                else
+                    name.append(std::to_string(e.parameterNumber));
                 say("event %s: %s", quote(name).c_str(), eventFlagsText(e.eventFlags).c_str());
             }
             return true;
