@@ -1,0 +1,146 @@
+// The frame driver as a host sees it: its GL state comes back untouched from every call,
+// frames without a document are transparent, and parameter calls from another thread
+// interleave with frames without tearing anything.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <glad/gl.h>
+#include <thread>
+
+#include "host_test_support.h"
+
+using namespace qhost;
+using namespace qhost::testing;
+
+namespace {
+
+struct HostState {
+    GLint activeTexture, unpackAlignment, scissorBox[4], program, blendSrc, blendDst;
+    GLboolean blend, scissor;
+    GLfloat clearColor[4];
+};
+
+HostState readState() {
+    HostState s{};
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpackAlignment);
+    glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &s.blendSrc);
+    glGetIntegerv(GL_BLEND_DST_RGB, &s.blendDst);
+    s.blend = glIsEnabled(GL_BLEND);
+    s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColor);
+    return s;
+}
+
+void expectSame(const HostState& a, const HostState& b, const char* when) {
+    EXPECT_EQ(a.activeTexture, b.activeTexture) << when;
+    EXPECT_EQ(a.unpackAlignment, b.unpackAlignment) << when;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.scissorBox[i], b.scissorBox[i]) << when;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.clearColor[i], b.clearColor[i]) << when;
+    EXPECT_EQ(a.program, b.program) << when;
+    EXPECT_EQ(a.blendSrc, b.blendSrc) << when;
+    EXPECT_EQ(a.blendDst, b.blendDst) << when;
+    EXPECT_EQ(a.blend, b.blend) << when;
+    EXPECT_EQ(a.scissor, b.scissor) << when;
+}
+
+}  // namespace
+
+TEST(Frames, HostStateSurvivesCreateFramesAndDestroy) {
+    GlContext& ctx = gl();
+    ctx.resize(128, 96);
+    // A host that leaves blending off, a scissor rectangle on, unit 3 active, tight rows and a
+    // red clear colour.
+    glDisable(GL_BLEND);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(3, 4, 50, 60);
+    glActiveTexture(GL_TEXTURE3);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glClearColor(1.f, 0.f, 0.f, 1.f);
+    glBlendFunc(GL_SRC_COLOR, GL_DST_ALPHA);
+    const HostState before = readState();
+
+    std::string error;
+    auto inst = Instance::create(plugin(), 128, 96, &error);
+    ASSERT_TRUE(inst) << error;
+    expectSame(before, readState(), "after create");
+
+    FrameOptions options;
+    options.clearFirst = false;  // the plugin itself must clear
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(inst->processFrame(ctx, options).succeeded());
+        expectSame(before, readState(), "after a frame");
+    }
+    // No document yet: the whole output is transparent black.
+    const std::vector<uint8_t> pixels = inst->readPixels(ctx);
+    ASSERT_EQ(pixels.size(), 128u * 96u * 4u);
+    size_t lit = 0;
+    for (uint8_t b : pixels) lit += b != 0;
+    EXPECT_EQ(lit, 0u);
+
+    ASSERT_TRUE(inst->destroy().succeeded());
+    expectSame(before, readState(), "after destroy");
+    glDisable(GL_SCISSOR_TEST);
+    glActiveTexture(GL_TEXTURE0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glBlendFunc(GL_ONE, GL_ZERO);
+}
+
+TEST(Frames, ParameterCallsFromAnotherThreadWhileFramesRun) {
+    auto inst = makeInstance(64, 64);
+    ASSERT_TRUE(inst);
+    PluginLibrary& lib = plugin();
+    void* handle = inst->handle();
+    const uint32_t next = static_cast<uint32_t>(inst->indexOf("Next Page"));
+    const uint32_t zoom = static_cast<uint32_t>(inst->indexOf("Zoom"));
+    const uint32_t file = static_cast<uint32_t>(inst->indexOf("File"));
+    const uint32_t page = static_cast<uint32_t>(inst->indexOf("Page"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread host([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            if (!lib.setParameterFloat(next, (i & 1) ? 1.f : 0.f, handle).succeeded()) ++failures;
+            if (!lib.setParameterFloat(zoom, 1.f + (i % 7), handle).succeeded()) ++failures;
+            if (!lib.setParameterText(file, (i % 50 == 0) ? "/no/such/file.pdf" : "", handle).succeeded())
+                ++failures;
+            if (!lib.getParameterDisplay(page, handle).text()) ++failures;
+            const qhost::abi::BeatInfo beat{120.f, static_cast<float>(i % 100) / 100.f};
+            if (!lib.setBeatInfo(&beat, handle).succeeded()) ++failures;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(inst->processFrame(gl()).succeeded());
+    stop.store(true);
+    host.join();
+    EXPECT_EQ(failures.load(), 0);
+    const float z = inst->getFloat("Zoom").value_or(0.f);
+    EXPECT_GE(z, 1.f);
+    EXPECT_LE(z, 7.f);
+    inst->destroy();
+}
+
+TEST(Frames, InstancesComeAndGoWhileDocumentsOpen) {
+    // Several instances created and destroyed while the worker opens their documents.
+    const std::string pdf = sharedFixture("pdf/ordinary-openoffice-55-pages.pdf");
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<Instance>> all;
+        for (int i = 0; i < 3; ++i) {
+            all.push_back(makeInstance(64, 64));
+            ASSERT_TRUE(all.back());
+            all.back()->setText("File", pdf);
+            all.back()->fireEvent("Last Page");
+        }
+        for (int f = 0; f < 2 + round; ++f)
+            for (auto& inst : all) inst->processFrame(gl());
+        for (auto& inst : all) ASSERT_TRUE(inst->destroy().succeeded());
+    }
+    // The worker keeps serving a new instance afterwards.
+    auto inst = makeInstance(64, 64);
+    ASSERT_TRUE(inst);
+    inst->setText("File", pdf);
+    EXPECT_TRUE(runFramesUntil(*inst, [&] { return inst->displayName("Page").value_or("") == "Page 1 / 55"; }));
+    inst->destroy();
+}
