@@ -130,3 +130,61 @@ TEST(PlayerParams, BeatClockCountsBarsFromThePhase) {
     }
     EXPECT_TRUE(p->beatClock().beatInfoSeen);
 }
+
+TEST(PlayerParams, TablesOfBothKinds) {
+    auto pdf = makePlayer(kKindPdf);
+    auto folder = makePlayer(kKindFolder);
+    ASSERT_EQ(pdf->GetNumParams(), 37u);
+    ASSERT_EQ(folder->GetNumParams(), 37u);
+    struct Row {
+        ParamId id;
+        int pdfIndex, folderIndex;
+        const char *pdfName, *folderName;
+        float pdfDefault, folderDefault;
+    };
+    const Row rows[] = {
+        {kNext, 2, 2, "Next Page", "Next Slide", 0, 0},       {kPassword, 6, -1, "Password", "", 0, 0},
+        {kOrder, -1, 6, "", "Order", 0, 0},                    {kWatchFolder, -1, 7, "", "Watch Folder", 0, 1},
+        {kTransition, 7, 9, "Transition", "Transition", 0, 1}, {kDuration, 8, 10, "Duration", "Duration", 0.5f, 0.8f},
+        {kAutoPlay, 10, 12, "Auto Play", "Auto Play", 0, 1},   {kAutoTrim, 23, -1, "Auto Trim", "", 0, 0},
+        {kPaper, 27, -1, "Paper", "", 0, 0},                   {kBackground, 28, 28, "Background", "Background", 0, 2},
+        {kPageNumber, 35, 35, "Page Number", "Slide Number", 0, 0}, {kQuality, 36, 36, "Quality", "Quality", 0, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(pdf->hostIndexOf(r.id), r.pdfIndex) << r.pdfName;
+        EXPECT_EQ(folder->hostIndexOf(r.id), r.folderIndex) << r.folderName;
+        if (r.pdfIndex >= 0) {
+            EXPECT_EQ(pdf->GetParamInfo(r.pdfIndex)->name, r.pdfName);
+            EXPECT_EQ(pdf->GetFloatParameter(r.pdfIndex), r.pdfDefault) << r.pdfName;
+        }
+        if (r.folderIndex >= 0) {
+            EXPECT_EQ(folder->GetParamInfo(r.folderIndex)->name, r.folderName);
+            EXPECT_EQ(folder->GetFloatParameter(r.folderIndex), r.folderDefault) << r.folderName;
+        }
+    }
+    EXPECT_EQ(folder->GetParamInfo(0)->fileExtensions,
+              (std::vector<std::string>{"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd"}));
+    EXPECT_EQ(folder->GetParamInfo(0)->group, "Slides");
+    EXPECT_EQ(folder->GetParamInfo(idx(*folder, kLayout))->elements.size(), 4u);
+    EXPECT_EQ(folder->GetParamInfo(idx(*folder, kLayout))->elements[1].name, "Two Up");
+    EXPECT_EQ(pdf->GetParamInfo(idx(*pdf, kLayout))->elements[2].name, "Two Pages + Cover");
+    // The folder kind's own parameters: options round, booleans clamp.
+    EXPECT_EQ(folder->SetFloatParameter(idx(*folder, kOrder), 2.5f), 0u);
+    EXPECT_EQ(folder->GetFloatParameter(idx(*folder, kOrder)), 3.f);
+    EXPECT_EQ(folder->SetFloatParameter(idx(*folder, kJumpToNew), 7.f), 0u);
+    EXPECT_EQ(folder->GetFloatParameter(idx(*folder, kJumpToNew)), 1.f);
+    EXPECT_STREQ(folder->GetParameterDisplay(idx(*folder, kJumpToNew)), "On");
+    EXPECT_STREQ(folder->GetParameterDisplay(idx(*folder, kPage)), "No images");
+}
+
+TEST(PlayerParams, LongTextsAreCutAndTypesAreEnforced) {
+    auto p = makePlayer(kKindPdf);
+    const std::string longText(9000, 'x');
+    ASSERT_EQ(p->SetTextParameter(idx(*p, kPassword), longText.c_str()), 0u);
+    EXPECT_EQ(std::string(p->GetTextParameter(idx(*p, kPassword))).size(), 8192u);
+    EXPECT_EQ(p->SetTextParameter(idx(*p, kZoom), "2"), 0xFFFFFFFFu);
+    EXPECT_EQ(p->SetFloatParameter(idx(*p, kFile), 1.f), 0xFFFFFFFFu);
+    EXPECT_EQ(p->SetTextParameter(37, "x"), 0xFFFFFFFFu);
+    EXPECT_EQ(p->GetTextParameter(37), nullptr);
+    EXPECT_EQ(p->GetParameterDisplay(37), nullptr);
+}
