@@ -7,7 +7,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 APT_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libgtest-dev \
 	libbenchmark-dev libstb-dev libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf \
-	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth nodejs npm
+	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
 DEMO_OUT := build/demo
 TEST_ENV := MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
@@ -38,7 +38,9 @@ demo: build
 	@mkdir -p $(DEMO_OUT)
 	build/linux/host/quirra-host info build/linux/QuirraPDF.so
 	build/linux/host/quirra-host thumbnail build/linux/QuirraPDF.so $(DEMO_OUT)/thumbnail.png
-	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraPDF.so demo/demo.session --out $(DEMO_OUT)
+	@mkdir -p $(DEMO_OUT)/decks
+	build/linux/quirra_make_fixtures $(DEMO_OUT)/decks
+	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraPDF.so demo/demo.session --root $(DEMO_OUT)
 	@echo "Demo pictures are in $(DEMO_OUT)/"
 
 test-linux: build
