@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <glad/gl.h>
+
 #include "ffgl_host.h"
+#include "host_test_support.h"
 
 namespace {
 
@@ -24,6 +27,14 @@ struct FakeInstance {
 };
 
 abi::LogCallbackFn g_log = nullptr;
+// What the double saw at its last code 17.
+struct FrameSeen {
+    int calls = 0;
+    uint32_t hostFbo = 0;
+    GLint boundFbo = -1;
+    GLint viewport[4] = {};
+    double time = -1;
+} g_frame;
 int g_destroyed = 0;
 bool g_failCreate = false;
 
@@ -78,6 +89,28 @@ abi::Mixed fakePlugMain(uint32_t code, abi::Mixed input, void* instance) {
             if (!inst || n >= 3) return u(abi::kFailure);
             return n == 1 ? p(inst->text.c_str()) : abi::fromFloat(inst->values[n]);
         case 10: return u(n == 5 ? 1 : 0);
+        case 17: {
+            const auto* f = static_cast<const abi::ProcessOpenGL*>(input.PointerValue);
+            if (!inst || !f) return u(abi::kFailure);
+            ++g_frame.calls;
+            g_frame.hostFbo = f->hostFbo;
+            glGetIntegerv(GL_FRAMEBUFFER_BINDING, &g_frame.boundFbo);
+            glGetIntegerv(GL_VIEWPORT, g_frame.viewport);
+            // Draw: fill the viewport with opaque green.
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(g_frame.viewport[0], g_frame.viewport[1], g_frame.viewport[2], g_frame.viewport[3]);
+            glClearColor(0, 1, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 0);
+            return u(0);
+        }
+        case 20: {
+            const auto* t = static_cast<const double*>(input.PointerValue);
+            if (!inst || !t) return u(abi::kFailure);
+            g_frame.time = *t;
+            return u(0);
+        }
         case 13: return kFailPtr;  // no extended info
         case 15: return n < 3 ? u(kTypes[n]) : u(abi::kFailure);
         case 18: {
@@ -280,6 +313,64 @@ TEST(HostLibrary, EachLibraryHasItsOwnLog) {
     inst->setFloat(2u, 0.5f);
     EXPECT_TRUE(a->logMessages().empty());
     EXPECT_EQ(b->logMessages().size(), 1u);
+}
+
+TEST(HostLibrary, FramesBindTheHostFramebufferAndViewport) {
+    GlContext& ctx = qhost::testing::gl();
+    ctx.resize(40, 20);
+    auto lib = fake();
+    auto inst = Instance::create(*lib, 40, 20);
+    ASSERT_TRUE(inst);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(1, 2, 3, 4);
+
+    // Default: clear, bind the host FBO with the whole viewport, code 17 with hostFbo.
+    g_frame = {};
+    ASSERT_TRUE(inst->processFrame(ctx).succeeded());
+    EXPECT_EQ(g_frame.calls, 1);
+    EXPECT_EQ(g_frame.hostFbo, ctx.fbo());
+    EXPECT_EQ(static_cast<uint32_t>(g_frame.boundFbo), ctx.fbo());
+    EXPECT_EQ(g_frame.viewport[2], 40);
+    EXPECT_EQ(g_frame.viewport[3], 20);
+    EXPECT_EQ(g_frame.time, -1) << "no code 20 unless asked";
+    auto px = inst->readPixels(ctx);
+    ASSERT_EQ(px.size(), 40u * 20u * 4u);
+    EXPECT_EQ(px[1], 255);
+
+    // A given viewport and time; nothing after the call is changed by the host.
+    FrameOptions fo;
+    fo.viewportX = 0;
+    fo.viewportY = 10;  // the top half in GL coordinates
+    fo.viewportWidth = 40;
+    fo.viewportHeight = 10;
+    fo.sendTime = true;
+    fo.time = 2.5;
+    ASSERT_TRUE(inst->processFrame(ctx, fo).succeeded());
+    EXPECT_EQ(g_frame.viewport[1], 10);
+    EXPECT_EQ(g_frame.viewport[3], 10);
+    EXPECT_EQ(g_frame.time, 2.5);
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    EXPECT_EQ(vp[1], 10) << "the host does not reset state after the plugin's frame";
+    px = inst->readPixels(ctx);
+    EXPECT_EQ(px[1], 255) << "top row drawn";
+    EXPECT_EQ(px[(19 * 40) * 4 + 1], 0) << "bottom row cleared, not drawn";
+
+    // No binding and no clear: the plugin draws into what the caller bound.
+    ctx.clear(1, 0, 0, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    FrameOptions raw;
+    raw.bindHostFramebuffer = false;
+    raw.clearFirst = false;
+    ASSERT_TRUE(inst->processFrame(ctx, raw).succeeded());
+    EXPECT_EQ(g_frame.boundFbo, 0);
+    GlContext::drainErrors();  // the double drew into framebuffer 0, which a surfaceless context lacks
+    px = inst->readPixels(ctx);
+    EXPECT_EQ(px[0], 255) << "the host FBO kept its red";
+    ctx.bindHostFramebuffer();
+    EXPECT_TRUE(inst->processFrameRaw(ctx.fbo()).succeeded());
+    EXPECT_EQ(g_frame.calls, 4);
+    EXPECT_EQ(GlContext::drainErrors(), 0u);
 }
 
 TEST(HostLibrary, EventFlagsText) {
