@@ -1,0 +1,44 @@
+// Drawing one view: pages from their textures with rotation, crop, paper treatment, corners and
+// the preview-to-detail fade ("over" blending), then shadows and background behind them
+// ("under" blending). All colour premultiplied.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "play/layout.h"
+#include "render/gl_resources.h"
+#include "render/texture_cache.h"
+
+namespace quirra {
+
+// The look parameters and frame facts drawing reads (option values already indices).
+struct PageLook {
+    int rotate = 0;   // quarter turns clockwise
+    int paper = 0;    // 0 white, 1 transparent, 2 remove white, 3 dark mode
+    float corners = 0.f;
+    float shadow = 0.f;
+    int background = 0;  // 0 transparent, 1 colour, 2 blur fill
+    float bgHue = 0.f, bgSat = 0.f, bgBri = 0.f, bgAlpha = 1.f;
+    int W = 0, H = 0;
+    int currentGeneration = 0;
+    const std::vector<std::pair<float, float>>* pageSizes = nullptr;
+};
+
+struct PageDrawContext {
+    const GlResources& gl;
+    PageTextureCache& cache;
+    const PageLook& look;
+};
+
+void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
+                 double now);
+void drawTiles(const PageDrawContext& c, const DrawTextures& t, const PagePlacement& p, const ViewDraw& view,
+               const QuadCorners& corners, int curlPart);
+void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view);
+void drawBackground(const PageDrawContext& c, const std::vector<PagePlacement>& a,
+                    const std::vector<PagePlacement>& b, float mix);
+void drawSingleView(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
+                    double now);
+
+}  // namespace quirra

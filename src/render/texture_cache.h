@@ -1,0 +1,113 @@
+// Page texture cache: finished renders become GL textures on the render thread. One preview
+// texture per page, and details held as grids of 2048-pixel tiles (each with a one-pixel
+// border of its neighbours) uploaded within a byte budget per frame.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "doc/worker.h"
+#include "play/layout.h"
+#include "render/gl.h"
+
+namespace quirra {
+
+constexpr int kTileSide = 2048;
+constexpr int kPooledTileSide = kTileSide + 2;
+constexpr size_t kPoolCapacity = 12;
+constexpr int kMaxPreviews = 240;
+
+// One detail picture held as tiles.
+struct TileSet {
+    RenderRequest key;  // the request it answers; its crop is the page region it covers
+    int width = 0, height = 0;
+    int columns = 0, rows = 0;
+    std::vector<GLuint> tiles;  // columns x rows, row by row; 0 = not created yet
+    bool valid = false;
+    int nextTile = 0;
+    int rowsDone = 0;
+
+    bool hasTiles() const { return !tiles.empty(); }
+};
+
+// Tile i's own area (x0..x1, y0..y1) and its texture's area with the shared border.
+struct TileRect {
+    int x0, y0, x1, y1;
+    int px0, py0, pw, ph;
+};
+TileRect tileRect(const TileSet& set, int i);
+
+struct PageTextures {
+    int page = 0;
+    GLuint preview = 0;
+    RenderRequest previewKey{};
+    bool boundsFound = false;
+    float bounds[4] = {0.f, 0.f, 1.f, 1.f};
+    TileSet current;
+    TileSet pending;
+    bool bgra = false;
+    std::vector<uint8_t> pixels;  // the pending detail's pixels until fully uploaded
+    double fadeStart = 0.0;
+    double lastDrawn = 0.0;
+    double retryAt = 0.0;
+    int failures = 0;
+};
+
+// What a page is drawn from this frame.
+struct DrawTextures {
+    GLuint preview = 0;
+    const TileSet* detail = nullptr;
+    GLuint fallback = 0;
+    float detailCrop[4] = {0.f, 0.f, 1.f, 1.f};
+    float fade = 0.f;
+};
+
+// Process-wide estimate of texture upload speed, bytes per second.
+double uploadRateEstimate();
+
+class PageTextureCache {
+public:
+    explicit PageTextureCache(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
+
+    // Once per frame: the worker's results become textures (details wait as pixels).
+    void takeResults(int currentGeneration, double now);
+    // Spends the frame's upload budget on pending details, visible pages first. Lowers
+    // maxDetailSide after a failed texture allocation.
+    void uploadTiles(const std::vector<int>& shownPages, int onScreenCount, double now, bool resuming,
+                     int& maxDetailSide);
+    // Keeps texture memory within 20 bytes per output pixel (192 MiB .. 1.5 GiB).
+    void evictTextures(const std::vector<int>& shownPages, int onScreenCount, int W, int H, double now);
+    // For drawing: records the page as drawn now.
+    std::optional<DrawTextures> lookupPageTextures(int page, const PagePlacement& placement, double now,
+                                                   bool transparentPaper, int currentGeneration);
+    // Without side effects.
+    const PageTextures* findPageTextures(int page) const;
+
+    void releasePageTextures(PageTextures& entry);
+    void releaseAllPageTextures();
+    // Everything, the pool included (the GL context is going away).
+    void releaseAll();
+    // A re-read folder: entries move to their pages' new indices (newPageOf gives -1 for a
+    // page that left); keys take the new generation.
+    void rekeyPages(const std::vector<int>& newPageOf, int newGeneration);
+
+    size_t poolSize() const { return pool_.size(); }
+    const std::map<int, PageTextures>& entries() const { return entries_; }
+
+private:
+    struct PoolEntry {
+        GLuint texture;
+        double releasedAt;
+    };
+    void releaseTileSet(TileSet& set, double now);
+    void updateHeldBytes();
+
+    std::shared_ptr<WorkerSlot> slot_;
+    std::map<int, PageTextures> entries_;
+    std::vector<PoolEntry> pool_;  // oldest first
+};
+
+}  // namespace quirra
