@@ -1,5 +1,6 @@
 // PNG writer and contact sheet: decoded again here with zlib and checked byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -115,7 +116,7 @@ TEST(HostPng, RejectsEmptyPictures) {
 }
 
 TEST(HostPng, WritesAFile) {
-    const auto dir = std::filesystem::temp_directory_path() / "qhost-png-test";
+    const auto dir = std::filesystem::temp_directory_path() / ("qhost-png-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "g.png").string();
     const auto px = gradient(33, 17);

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -114,7 +117,7 @@ SessionRun runText(const std::string& text, const std::string& root) {
 }
 
 TEST(HostScript, PlaysASessionAgainstThePlugin) {
-    const auto dir = std::filesystem::temp_directory_path() / "qhost-script-test";
+    const auto dir = std::filesystem::temp_directory_path() / ("qhost-script-test-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string pdf = qhost::testing::sharedFixture("pdf/ordinary-acrobat-3-pages.pdf");
@@ -166,6 +169,57 @@ TEST(HostScript, FailedExpectationsAndMistakesCount) {
     EXPECT_NE(run.output.find("error: line 1: no instance"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("error: line 3: expected \"2\", got \"1\""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("destroy (end of script): ok"), std::string::npos) << run.output;
+}
+
+}  // namespace
+
+// The tool itself, as the demo and the Windows comparison use it.
+namespace {
+
+std::string runTool(const std::string& args, int* status) {
+    const std::string tool = std::string(QUIRRA_BINARY_DIR) + "/host/quirra-host";
+    static int counter = 0;
+    const std::string out = (std::filesystem::temp_directory_path() /
+                             ("qhost-tool-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".txt"))
+                                .string();
+    const std::string cmd = "'" + tool + "' " + args + " > '" + out + "' 2>&1";
+    *status = std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(out);
+    return text;
+}
+
+TEST(HostTool, InfoIsCompleteAndDeterministic) {
+    ASSERT_TRUE(std::filesystem::exists(std::string(QUIRRA_BINARY_DIR) + "/host/quirra-host"))
+        << "build the quirra-host target";
+    int status = -1;
+    const std::string first = runTool("info '" + qhost::testing::pluginPath() + "'", &status);
+    EXPECT_EQ(status, 0) << first;
+    for (const char* line : {"Name:             Quirra PDF\n", "Unique ID:        QRLA\n",
+                             "API version:      2.3\n", "Type:             1 (source)\n",
+                             "Plugin version:   1.0\n", "Thumbnail:        160 x 120\n",
+                             "Parameters:       37\n", "extensions: pdf\n",
+                             "Cut, Fade, Slide, Push, Zoom, Wipe, Flip, Page Curl, Blur\n"}) {
+        EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+    }
+    const std::string second = runTool("info '" + qhost::testing::pluginPath() + "'", &status);
+    EXPECT_EQ(first, second);
+}
+
+TEST(HostTool, ThumbnailAndUsage) {
+    int status = -1;
+    const std::string png =
+        (std::filesystem::temp_directory_path() / ("qhost-thumb-" + std::to_string(getpid()) + ".png")).string();
+    const std::string text = runTool("thumbnail '" + qhost::testing::pluginPath() + "' '" + png + "'", &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_GT(std::filesystem::file_size(png), 100u);
+    std::filesystem::remove(png);
+    runTool("bogus", &status);
+    EXPECT_NE(status, 0);
+    const std::string missing = runTool("info /nonexistent/plugin.so", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(missing.find("cannot load"), std::string::npos) << missing;
 }
 
 }  // namespace
