@@ -7,7 +7,8 @@
 // page at the same size, side by side in this run; medians of N alternating repetitions.
 // Table 2: cancel latency on every PDF of the fixture set (first pages of each): the longest
 // stretch between asking for a render and its first pause (the page load cannot pause), and
-// the longest slice after that. A render that is no longer wanted stops within the larger.
+// the longest slice after that. A render that is no longer wanted stops within the larger. The
+// page load time is shown beside them: the engine cannot pause while it parses a page.
 #include <algorithm>
 #include <cstdarg>
 #include <cmath>
@@ -51,7 +52,10 @@ public:
         access_.getBlock = &DirectPage::read;
         access_.param = this;
         document_ = engine_.loadCustomDocument(&access_, nullptr);
-        if (document_ != nullptr) page_ = engine_.loadPage(document_, index);
+        if (document_ == nullptr) return;
+        const double start = nowSeconds();
+        page_ = engine_.loadPage(document_, index);
+        loadSeconds_ = nowSeconds() - start;
     }
     ~DirectPage() {
         if (page_ != nullptr) engine_.closePage(page_);
@@ -59,6 +63,8 @@ public:
         if (file_ != nullptr) std::fclose(file_);
     }
     bool valid() const { return page_ != nullptr; }
+    // How long the engine took to load (parse) the page, which it cannot interrupt.
+    double loadSeconds() const { return loadSeconds_; }
 
     // One uninterrupted render into a caller-owned buffer on white paper.
     void render(int width, int height, std::vector<uint8_t>& pixels) const {
@@ -83,6 +89,7 @@ private:
     pdfium::FileAccess access_{};
     pdfium::Document document_ = nullptr;
     pdfium::Page page_ = nullptr;
+    double loadSeconds_ = 0.0;
 };
 
 RenderRequest detailOf(const PdfDoc& doc, int page) {
@@ -177,7 +184,8 @@ void sliceCost(const PdfEngine& engine, const std::vector<Subject>& subjects, in
 void cancelLatency(const PdfEngine& engine, const std::vector<Subject>& files, int pagesPerFile, Output& out) {
     out.line("Cancel latency: first %d pages of each file, cold page cache, 1080-pixel-high detail\n\n",
              pagesPerFile);
-    out.line("%-44s %6s %15s %15s %11s\n", "file", "pages", "to 1st pause ms", "longest slice", "whole ms");
+    out.line("%-44s %6s %12s %15s %15s %11s\n", "file", "pages", "page load ms", "to 1st pause ms", "longest slice",
+             "whole ms");
     double worstFirst = 0, worstSlice = 0;
     std::string worstFile;
     for (const Subject& f : files) {
@@ -185,8 +193,9 @@ void cancelLatency(const PdfEngine& engine, const std::vector<Subject>& files, i
         if (!opened.doc) continue;
         PdfDoc& doc = *opened.doc;
         const int pages = std::min(pagesPerFile, doc.pageCount());
-        double fileFirst = 0, fileSlice = 0, fileWhole = 0;
+        double fileFirst = 0, fileSlice = 0, fileWhole = 0, fileLoad = 0;
         for (int p = 0; p < pages; ++p) {
+            fileLoad = std::max(fileLoad, DirectPage(engine, f.path, p).loadSeconds());
             // A fresh document each time, so the page load is part of the first stretch.
             OpenedPdf cold = PdfDoc::open(engine, f.path, "");
             const RenderRequest request = detailOf(*cold.doc, p);
@@ -211,8 +220,8 @@ void cancelLatency(const PdfEngine& engine, const std::vector<Subject>& files, i
             worstFile = f.label;
         }
         worstSlice = std::max(worstSlice, fileSlice);
-        out.line("%-44s %6d %15.1f %15.1f %11.1f\n", f.label.c_str(), pages, fileFirst * 1000, fileSlice * 1000,
-                 fileWhole * 1000);
+        out.line("%-44s %6d %12.1f %15.1f %15.1f %11.1f\n", f.label.c_str(), pages, fileLoad * 1000, fileFirst * 1000,
+                 fileSlice * 1000, fileWhole * 1000);
     }
     out.line("\nworst cancel latency: %.1f ms before the first pause (%s); longest slice %.1f ms\n", worstFirst * 1000,
              worstFile.c_str(), worstSlice * 1000);
