@@ -184,6 +184,31 @@ TEST_F(PdfOpenTest, PageCountIsCappedAt100000) {
     EXPECT_EQ(opened.doc->pageSize(100000), std::make_pair(1.f, 1.f));
 }
 
+TEST(DocErrorMessage, WordsPerCodeAndKind) {
+    struct Case {
+        int code;
+        const char* pdf;
+        const char* folder;
+    };
+    const char* const noPictures = "No pictures in this folder (JPG PNG BMP GIF TGA PSD)";
+    const Case cases[] = {
+        {0, "", ""},
+        {1, "File not found", "File not found"},
+        {2, "Cannot open this PDF", noPictures},
+        {3, "This PDF needs a password: type it in Password", noPictures},
+        {4, "PDF engine missing: reinstall Quirra PDF", noPictures},
+        {5, "This PDF has no pages", noPictures},
+        {6, "File is too large", noPictures},
+        // Unknown codes read as code 2.
+        {7, "Cannot open this PDF", noPictures},
+        {-1, "Cannot open this PDF", noPictures},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(docErrorMessage(c.code, kDocKindPdf), c.pdf) << "code " << c.code;
+        EXPECT_STREQ(docErrorMessage(c.code, kDocKindFolder), c.folder) << "code " << c.code;
+    }
+}
+
 // Every PDF of the shared real-world set opens as its manifest says.
 TEST_F(PdfOpenTest, SharedFixturesMatchTheManifest) {
     const std::string folder = sharedFixtures();
