@@ -1,0 +1,64 @@
+// What an instance asks the render worker for: a small whole-page preview of every page shown
+// or about to be shown, and a display-resolution detail of the shown part where the preview is
+// not sharp enough, in priority order.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "doc/worker.h"
+#include "play/layout.h"
+
+namespace quirra {
+
+constexpr int kPreviewSide = 320;
+constexpr int kMaxDetailPixels = 67108864;  // 2^26
+
+// What the texture cache already holds for a page, as far as requests care.
+struct CachedPage {
+    double retryAt = 0.0;
+    bool hasPreview = false;
+    RenderRequest previewKey{};
+    bool hasCurrent = false;  // a detail held
+    RenderRequest currentKey{};
+    bool hasPending = false;  // a detail being assembled
+    RenderRequest pendingKey{};
+};
+
+struct RequestContext {
+    int generation = 0;
+    const std::vector<std::pair<float, float>>* pageSizes = nullptr;
+    int rotate = 0;            // "Rotate" option index
+    bool transparent = false;  // "Paper" is "Transparent"
+    bool fast = false;         // "Quality" is "Fast"
+    int maxDetailSide = 32768;
+    double now = 0.0;
+    std::function<bool(int page, CachedPage& out)> cached;  // false: no entry
+};
+
+RenderRequest previewRequest(const RequestContext& c, int page);
+RenderRequest detailRequest(const RequestContext& c, const PagePlacement& placement);
+void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePlacement>& placements, int priority,
+                              std::vector<RenderRequest>& requests, std::vector<int>& shownPages);
+
+// Requests of pages being looked at, in the order the frame builds them.
+struct FrameRequests {
+    std::vector<RenderRequest> requests;  // sorted by priority, stably
+    std::vector<int> shownPages;
+    int onScreenCount = 0;
+    std::vector<PagePlacement> shown;     // the current view, or the strip
+    std::vector<PagePlacement> outgoing;  // a running transition's view being left
+};
+
+// Paged layouts: the current view (and a running transition's outgoing view) at priority 0,
+// then the next, previous and after-next views when neighbours are wanted.
+FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
+                            bool neighbours);
+// Scroll layouts: the strip at priority 0, its look-ahead pages at priority 2 when wanted.
+FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout, double position, bool lookAhead);
+
+// Lists are equal when every element is the same request with the same priority.
+bool sameRequestList(const std::vector<RenderRequest>& a, const std::vector<RenderRequest>& b);
+
+}  // namespace quirra
