@@ -15,7 +15,7 @@ Player::Player(const ProductConfig& config) : config_(config) {
     SetMinInputs(0);
     SetMaxInputs(0);
 
-    for (const ParamSpec& spec : parameterTable(config_.kind)) declare(spec);
+    for (const ParamSpec& row : parameterTable(config_.kind)) declare(row);
     nav_.kind = config_.kind;
     nav_.sink = this;
 

@@ -73,10 +73,10 @@ private:
                                      double now);
     void repositionAfterChange(double now);
 
-    void declare(const ParamSpec& spec);
-    void declareNumber(const ParamSpec& spec);
-    void declareOption(const ParamSpec& spec);
-    void declareText(const ParamSpec& spec);
+    void declare(const ParamSpec& row);
+    void declareNumber(const ParamSpec& row);
+    void declareOption(const ParamSpec& row);
+    void declareText(const ParamSpec& row);
 
     ProductConfig config_;
     std::vector<ParamSpec> specs_;

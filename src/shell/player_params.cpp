@@ -15,55 +15,55 @@ constexpr size_t kMaxTextBytes = 8192;
 constexpr const char* kPasswordMask = "********";
 }  // namespace
 
-void Player::declare(const ParamSpec& spec) {
-    if (spec.type == kParamOption)
-        declareOption(spec);
-    else if (isTextParam(spec.type))
-        declareText(spec);
+void Player::declare(const ParamSpec& row) {
+    if (row.type == kParamOption)
+        declareOption(row);
+    else if (isTextParam(row.type))
+        declareText(row);
     else
-        declareNumber(spec);
+        declareNumber(row);
 }
 
-void Player::declareNumber(const ParamSpec& spec) {
+void Player::declareNumber(const ParamSpec& row) {
     const uint32_t index = static_cast<uint32_t>(specs_.size());
-    specs_.push_back(spec);
-    hostIndexOf_[spec.id] = static_cast<int>(index);
-    if (spec.type == kParamBoolean) {
-        SetParamInfo(index, spec.name.c_str(), static_cast<uint32_t>(spec.type), spec.defaultValue > 0.5f);
+    specs_.push_back(row);
+    hostIndexOf_[row.id] = static_cast<int>(index);
+    if (row.type == kParamBoolean) {
+        SetParamInfo(index, row.name.c_str(), static_cast<uint32_t>(row.type), row.defaultValue > 0.5f);
     } else {
-        SetParamInfo(index, spec.name.c_str(), static_cast<uint32_t>(spec.type), spec.defaultValue);
+        SetParamInfo(index, row.name.c_str(), static_cast<uint32_t>(row.type), row.defaultValue);
     }
-    if (spec.hasRange) {
-        SetParamRange(index, spec.minimum, spec.maximum);
-        SetParamDefault(index, spec.defaultValue);
+    if (row.hasRange) {
+        SetParamRange(index, row.minimum, row.maximum);
+        SetParamDefault(index, row.defaultValue);
     }
-    SetParamGroup(index, spec.group.c_str());
-    paramValues_[index] = spec.defaultValue;
+    SetParamGroup(index, row.group.c_str());
+    paramValues_[index] = row.defaultValue;
     paramLastRaw_[index] = 0.f;
 }
 
-void Player::declareOption(const ParamSpec& spec) {
+void Player::declareOption(const ParamSpec& row) {
     const uint32_t index = static_cast<uint32_t>(specs_.size());
-    specs_.push_back(spec);
-    hostIndexOf_[spec.id] = static_cast<int>(index);
-    SetOptionParamInfo(index, spec.name.c_str(), static_cast<uint32_t>(spec.optionNames.size()), spec.defaultValue);
-    for (size_t i = 0; i < spec.optionNames.size(); ++i)
-        SetParamElementInfo(index, static_cast<uint32_t>(i), spec.optionNames[i].c_str(), static_cast<float>(i));
-    SetParamGroup(index, spec.group.c_str());
-    paramValues_[index] = spec.defaultValue;
+    specs_.push_back(row);
+    hostIndexOf_[row.id] = static_cast<int>(index);
+    SetOptionParamInfo(index, row.name.c_str(), static_cast<uint32_t>(row.optionNames.size()), row.defaultValue);
+    for (size_t i = 0; i < row.optionNames.size(); ++i)
+        SetParamElementInfo(index, static_cast<uint32_t>(i), row.optionNames[i].c_str(), static_cast<float>(i));
+    SetParamGroup(index, row.group.c_str());
+    paramValues_[index] = row.defaultValue;
     paramLastRaw_[index] = 0.f;
 }
 
-void Player::declareText(const ParamSpec& spec) {
+void Player::declareText(const ParamSpec& row) {
     const uint32_t index = static_cast<uint32_t>(specs_.size());
-    specs_.push_back(spec);
-    hostIndexOf_[spec.id] = static_cast<int>(index);
-    if (spec.type == kParamFile)
-        SetFileParamInfo(index, spec.name.c_str(), fileExtensions(config_.kind), spec.defaultText.c_str());
+    specs_.push_back(row);
+    hostIndexOf_[row.id] = static_cast<int>(index);
+    if (row.type == kParamFile)
+        SetFileParamInfo(index, row.name.c_str(), fileExtensions(config_.kind), row.defaultText.c_str());
     else
-        SetTextParamInfo(index, spec.name.c_str(), spec.defaultText.c_str());
-    SetParamGroup(index, spec.group.c_str());
-    paramTexts_[index] = spec.defaultText;
+        SetTextParamInfo(index, row.name.c_str(), row.defaultText.c_str());
+    SetParamGroup(index, row.group.c_str());
+    paramTexts_[index] = row.defaultText;
     paramValues_[index] = 0.f;
     paramLastRaw_[index] = 0.f;
 }
