@@ -107,8 +107,12 @@ size_t decodeUtf8(const std::string& text, size_t i, uint32_t& code) {
     return length;
 }
 
-// Nice value a thread returns to from below-normal priority; INT_MIN until it first lowers.
-thread_local int normalNice = INT_MIN;
+// Normal priority is the process's own nice value (that of its main thread).
+int processNice() {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    return (nice == -1 && errno != 0) ? 0 : nice;
+}
 
 void setOwnNice(int value) {
     // On Linux the "process" of PRIO_PROCESS with a thread id is that one thread.
@@ -222,18 +226,9 @@ void pinModule() {
 
 // Best effort: a thread may always lower its priority, but raising it back needs the
 // RLIMIT_NICE allowance or privileges; without them the thread stays where it is.
-void setThreadPriorityBelowNormal() {
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    if (current == -1 && errno != 0) return;
-    if (normalNice == INT_MIN) normalNice = current;
-    setOwnNice(std::min(normalNice + 2, 19));
-}
+void setThreadPriorityBelowNormal() { setOwnNice(std::min(processNice() + 2, 19)); }
 
-void setThreadPriorityNormal() {
-    if (normalNice == INT_MIN) return;  // never lowered
-    setOwnNice(normalNice);
-}
+void setThreadPriorityNormal() { setOwnNice(processNice()); }
 
 uint64_t totalPhysicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
