@@ -1,5 +1,6 @@
-// Every function code of Part 1.1, through the headless host against the built plugin, with its
-// failure cases. Tables of cases; the expected values come from Parts 1.1 and 1.2 of the spec.
+// Every function code the plugin answers, through the headless host against the built plugin,
+// with its failure cases. Tables of cases; the expected values are the plugin's identity and its
+// parameter table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,7 @@ using qhost::testing::plugin;
 constexpr uint32_t kCount = 37;
 constexpr uint64_t kFailBits = 0xFFFFFFFFull;
 
-// --- Part 1.2, PDF instance ------------------------------------------------------------------
+// --- Parameter table, PDF instance ------------------------------------------------------------------
 struct ParamRow {
     uint32_t index;
     const char* name;
@@ -253,7 +254,7 @@ TEST(FfglCodes, Code41Ranges) {
         EXPECT_EQ(range.range.min, row.min) << row.name;
         EXPECT_EQ(range.range.max, row.max) << row.name;
     }
-    // The named cases of Part 1.2.
+    // Ranges worth naming: given ranges, and none given (0..1).
     struct Named {
         const char* name;
         float min, max;
@@ -281,7 +282,7 @@ TEST(FfglCodes, Code31ElementCountsByType) {
             EXPECT_EQ(row.elements, row.options.size()) << row.name;
         }
     }
-    // By type, as Part 1.1 says: boolean and file 0; standard, event, colour, text 1.
+    // By type: boolean and file 0; standard, event, colour, text 1.
     for (const auto& row : table()) {
         uint32_t want = 1;
         if (row.type == 0 || row.type == 14) want = 0;
@@ -570,7 +571,7 @@ TEST(FfglCodes, Code7DisplayTexts) {
         EXPECT_TRUE(plugin().getParameterDisplay(i, inst->handle()).pointerFailed()) << "index " << i;
 }
 
-// Part 1.3, GetParameterDisplay step 2: a text parameter displays its text.
+// "Password" is a secret: its display is a fixed mask, its value stays for the host to save.
 TEST(FfglCodes, Code7PasswordIsMaskedButKeptForTheHostToSave) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
