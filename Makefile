@@ -11,7 +11,7 @@ APT_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri li
 DEMO_OUT := build/demo
 TEST_ENV := MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
-.PHONY: all deps build windows demo test test-linux test-tsan test-asan test-windows clean
+.PHONY: all deps build windows demo bench test test-linux test-tsan test-asan test-windows clean
 
 all: build
 
@@ -42,6 +42,12 @@ demo: build
 	build/linux/quirra_make_fixtures $(DEMO_OUT)/decks
 	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraPDF.so demo/demo.session --root $(DEMO_OUT)
 	@echo "Demo pictures are in $(DEMO_OUT)/"
+
+# Performance figures as tables (ratios measured side by side in one run).
+bench: build
+	@mkdir -p build/bench
+	build/linux/bench/quirra_pdf_render_bench --out build/bench/pdf_render.md
+	$(TEST_ENV) build/linux/bench/quirra_open_bench build/linux/QuirraPDF.so --out build/bench/open.md
 
 test-linux: build
 	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure -j $(JOBS)
