@@ -3,6 +3,7 @@
 // ("under" blending). All colour premultiplied.
 #pragma once
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
 void drawTiles(const PageDrawContext& c, const DrawTextures& t, const PagePlacement& p, const ViewDraw& view,
                const QuadCorners& corners, int curlPart);
 void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view);
+// "Blur Fill": scale (x, y) and offset (0, 0) from output coordinates about the centre to the
+// displayed page, so that a page of pageWidth x pageHeight (rotated by quarter turns) covers a
+// W x H output, enlarged a further 1 / 0.92.
+std::array<float, 4> blurFillMap(float pageWidth, float pageHeight, int rotate, int W, int H);
 void drawBackground(const PageDrawContext& c, const std::vector<PagePlacement>& a,
                     const std::vector<PagePlacement>& b, float mix);
 void drawSingleView(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
