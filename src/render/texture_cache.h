@@ -3,6 +3,7 @@
 // border of its neighbours) uploaded within a byte budget per frame.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,7 +67,24 @@ struct DrawTextures {
 };
 
 // Process-wide estimate of texture upload speed, bytes per second.
+constexpr double kInitialUploadRate = 4000000000.0;
 double uploadRateEstimate();
+void setUploadRateEstimate(double bytesPerSecond);
+
+// A frame's upload allowance at a rate estimate: the normal budget (what pages past the on-screen
+// ones may use), the frame's own (larger on a frame after a pause) and its new-texture limit.
+struct UploadBudget {
+    int64_t normal = 0;
+    int64_t frame = 0;
+    int newTextures = 0;
+};
+UploadBudget uploadBudget(double rate, bool resuming);
+
+// Texture bytes an instance may hold for an output of W x H.
+int64_t textureMemoryBudget(int W, int H);
+
+// Seconds before a page is asked for again after this many failed renders in a row.
+double retryDelay(int failures);
 
 class PageTextureCache {
 public:
