@@ -49,6 +49,14 @@ void Player::syncDocument(double now) {
     const std::string keptName =
         nav_.anchorPage >= 0 && nav_.anchorPage < static_cast<int>(oldNames.size()) ? oldNames[nav_.anchorPage] : "";
 
+    if (folderReload) {
+        // Textures follow their pictures to the new indices.
+        std::vector<int> newPageOf(oldNames.size(), -1);
+        for (size_t k = 0; k < oldNames.size(); ++k) newPageOf[k] = indexOfName(published.pageNames, oldNames[k]);
+        cache_->rekeyPages(newPageOf, published.generation);
+    } else {
+        cache_->releaseAllPageTextures();
+    }
     nav_.endAnimations();
     const int seen = snapshot_.seenPublishGeneration;
     snapshot_ = std::move(published);

@@ -54,6 +54,7 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     nav_.applyLayoutChange(layoutModeFromValue(config_.kind, paramValue(kLayout)));
     SubmitDocumentRequest();
     syncDocument(now);
+    cache_->takeResults(snapshot_.generation, now);
 
     // Navigation update: this frame's events and page jump, taken in one go.
     std::vector<ParamId> events;
@@ -63,7 +64,27 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     nav_.handleInput(events, jump, pendingPageValue_, resumingFrame_, now);
     nav_.advance(now);
     nav_.updateAnchor();
+
+    if (nav_.pageCount > 0) drawFrame(now, W, H);
     return ffgl::kSuccess;
+}
+
+void Player::drawFrame(double now, int W, int H) {
+    const LayoutInput in = layoutInput(nav_.layoutMode, W, H, &snapshot_.pageSizes, snapshot_.generation);
+    const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now);
+    const FrameRequests wanted =
+        nav_.scrolling() ? scrollRequests(rc, in, nav_.scrollPosition, true) : pagedRequests(rc, in, nav_, true);
+    publishFrameRequests(wanted.requests);
+
+    cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_, gl_.maxDetailSide);
+    cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
+
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    const PageLook look = pageLook(W, H);
+    const PageDrawContext context{gl_, *cache_, look};
+    // While a transition runs the incoming view is shown alone.
+    drawSingleView(context, wanted.shown, ViewDraw{}, now);
 }
 
 }  // namespace quirra

@@ -22,6 +22,9 @@ Player::Player(const ProductConfig& config) : config_(config) {
     slot_ = std::make_shared<WorkerSlot>();
     slot_->kind = config_.kind;
     slot_->lastFrameTime.store(nowSeconds());
+    slot_->idleCallback = [](void* user) { static_cast<Player*>(user)->publishBackgroundRequests(); };
+    slot_->idleUser = this;
+    cache_ = std::make_unique<PageTextureCache>(slot_);
 
     // Last: from here on the worker may look at this instance.
     try {
@@ -49,13 +52,14 @@ uint32_t Player::InitGL(const ffgl::Viewport* viewport) {
     if (viewport) viewport_ = *viewport;
     publishOutputSize(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
     ScopedGlState hostState;
-    createGlResources(gl_);
+    if (createGlResources(gl_)) publishBackgroundRequests();
     return ffgl::kSuccess;
 }
 
 uint32_t Player::DeInitGL() {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     ScopedGlState hostState;
+    cache_->releaseAll();
     releaseGlResources(gl_);
     return ffgl::kSuccess;
 }

@@ -12,8 +12,12 @@
 #include "doc/worker.h"
 #include "ffgl/plugin.h"
 #include "play/beat_clock.h"
+#include "play/layout.h"
 #include "play/navigation.h"
+#include "play/requests.h"
 #include "render/gl_resources.h"
+#include "render/page_draw.h"
+#include "render/texture_cache.h"
 #include "shell/params.h"
 
 namespace quirra {
@@ -54,6 +58,9 @@ public:
 
     // Takes the worker's newly published document state (once per frame, paramLock held).
     void syncDocument(double now);
+    // Rebuilds the requests an instance the host is not drawing keeps for its current view.
+    void publishBackgroundRequests();
+    const PageTextureCache& textureCache() const { return *cache_; }
 
 protected:
     // Value and text by identifier (0 / empty when the kind does not declare it); paramLock held.
@@ -72,6 +79,16 @@ private:
     void repositionAfterFolderReload(const std::vector<std::string>& oldNames, const std::string& keptName,
                                      double now);
     void repositionAfterChange(double now);
+
+    // Layout and request inputs from the parameters (paramLock held).
+    LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
+                            int generation) const;
+    RequestContext requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
+                                  double now) const;
+    PageLook pageLook(int W, int H) const;
+    // The frame's requests handed to the worker when they changed.
+    void publishFrameRequests(const std::vector<RenderRequest>& requests);
+    void drawFrame(double now, int W, int H);
 
     void declare(const ParamSpec& row);
     void declareNumber(const ParamSpec& row);
@@ -116,6 +133,7 @@ private:
     std::vector<RenderRequest> publishedFrameRequests_;
 
     GlResources gl_;
+    std::unique_ptr<PageTextureCache> cache_;
 };
 
 // The PDF instance this library's factory creates.

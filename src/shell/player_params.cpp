@@ -121,10 +121,16 @@ uint32_t Player::SetFloatParameter(uint32_t index, float value) {
             pendingPageValue_ = v;
         }
         paramValues_[index] = v;
+        if (v != old) publishBackgroundRequests();
         return ffgl::kSuccess;
     }
     paramValues_[index] = v;
-    if (v != old && s.id == kOrder) SubmitDocumentRequest();
+    if (v != old) {
+        if (s.id == kOrder) SubmitDocumentRequest();
+        // What an undrawn instance asks for depends on these.
+        if (s.id == kLoop || (s.id >= kLayout && s.id <= kAutoTrim) || s.id == kPaper || s.id == kQuality)
+            publishBackgroundRequests();
+    }
     return ffgl::kSuccess;
 }
 

@@ -1,0 +1,175 @@
+// Layout, render requests and drawing inputs of an instance, from its parameters.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "doc/platform.h"
+#include "doc/text.h"
+#include "shell/player.h"
+
+namespace quirra {
+
+namespace {
+int optionIndex(float value) { return static_cast<int>(value + 0.5f); }
+constexpr double kDrawnRecently = 0.3;  // an instance drawn this recently keeps its frame requests
+}  // namespace
+
+LayoutInput Player::layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
+                                int generation) const {
+    LayoutInput in;
+    in.layoutMode = layoutMode;
+    in.fit = optionIndex(paramValue(kFit));
+    in.zoom = paramValue(kZoom);
+    in.panX = paramValue(kPanX);
+    in.panY = paramValue(kPanY);
+    in.rotate = optionIndex(paramValue(kRotate));
+    in.margin = paramValue(kMargin);
+    in.spacing = paramValue(kSpacing);
+    in.autoTrim = paramValue(kAutoTrim) > 0.5f;
+    in.loop = paramValue(kLoop) > 0.5f;
+    in.W = W;
+    in.H = H;
+    in.pageSizes = sizes;
+    const PageTextureCache* cache = cache_.get();
+    in.trimBox = [cache, generation](int page, Crop& crop) {
+        const PageTextures* e = cache->findPageTextures(page);
+        if (!e || !e->boundsFound || e->previewKey.generation != generation) return false;
+        crop = Crop{e->bounds[0], e->bounds[1], e->bounds[2], e->bounds[3]};
+        return true;
+    };
+    return in;
+}
+
+RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
+                                      double now) const {
+    RequestContext c;
+    c.generation = generation;
+    c.pageSizes = sizes;
+    c.rotate = optionIndex(paramValue(kRotate));
+    c.transparent = optionIndex(paramValue(kPaper)) == 1;
+    c.fast = optionIndex(paramValue(kQuality)) == 1;
+    c.maxDetailSide = gl_.maxDetailSide;
+    c.now = now;
+    const PageTextureCache* cache = cache_.get();
+    c.cached = [cache](int page, CachedPage& out) {
+        const PageTextures* e = cache->findPageTextures(page);
+        if (!e) return false;
+        out.retryAt = e->retryAt;
+        out.hasPreview = e->preview != 0;
+        out.previewKey = e->previewKey;
+        out.hasCurrent = e->current.hasTiles();
+        out.currentKey = e->current.key;
+        out.hasPending = e->pending.hasTiles();
+        out.pendingKey = e->pending.key;
+        return true;
+    };
+    return c;
+}
+
+PageLook Player::pageLook(int W, int H) const {
+    PageLook look;
+    look.rotate = optionIndex(paramValue(kRotate)) & 3;
+    look.paper = optionIndex(paramValue(kPaper));
+    look.corners = paramValue(kCorners);
+    look.shadow = paramValue(kShadow);
+    look.background = optionIndex(paramValue(kBackground));
+    look.bgHue = paramValue(kBgColorHue);
+    look.bgSat = paramValue(kBgColorSat);
+    look.bgBri = paramValue(kBgColorBri);
+    look.bgAlpha = paramValue(kBgColorAlpha);
+    look.W = W;
+    look.H = H;
+    look.currentGeneration = snapshot_.generation;
+    look.pageSizes = &snapshot_.pageSizes;
+    return look;
+}
+
+void Player::publishFrameRequests(const std::vector<RenderRequest>& requests) {
+    if (sameRequestList(requests, publishedFrameRequests_)) return;
+    {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        slot_->frameRequests = requests;
+    }
+    publishedFrameRequests_ = requests;
+    RenderWorker::wake();
+}
+
+void Player::publishBackgroundRequests() {
+    int generation, code;
+    bool loading;
+    std::vector<std::pair<float, float>> sizes;
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        generation = slot_->documentGeneration;
+        code = slot_->code;
+        loading = slot_->loading;
+        sizes = slot_->pageSizes;
+        names = slot_->pageNames;
+    }
+    std::lock_guard<std::recursive_mutex> lock(paramLock_);
+    const double now = nowSeconds();
+    if (lastFrameTime_ > 0.0 && now - lastFrameTime_ < kDrawnRecently) return;
+
+    std::vector<RenderRequest> list;
+    if (!loading && code == 0 && !sizes.empty()) {
+        int W = lastOutputSize_[0], H = lastOutputSize_[1];
+        if (W < 1 || H < 1) {
+            W = static_cast<int>(viewport_.width);
+            H = static_cast<int>(viewport_.height);
+        }
+        if (W < 1 || H < 1) std::tie(W, H) = publishedOutputSize();
+
+        // Work on a copy: the instance's own position stays as it is.
+        Navigator nav = nav_;
+        nav.sink = nullptr;
+        nav.pageCount = static_cast<int>(sizes.size());
+        nav.endAnimations();
+        const int mode = layoutModeFromValue(config_.kind, paramValue(kLayout));
+        if (generation == snapshot_.generation && code == snapshot_.code) {
+            nav.applyLayoutChange(mode);
+            if (pendingPageJump_) nav.handleInput({}, true, pendingPageValue_, true, now);
+        } else {
+            // Where the document-state sync will put the new document.
+            nav.layoutMode = mode;
+            const int n = nav.pageCount, t = nav.viewCount();
+            const float w = firstDocument_ ? 0.f : paramValue(kPage);
+            nav.currentView = t > 1 ? std::clamp(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), 0, t - 1) : 0;
+            nav.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
+            if (config_.kind == kKindFolder && !lastRequestPath_.empty() && w <= 0.f) {
+                const auto it = std::find(names.begin(), names.end(), fileNameOf(lastRequestPath_));
+                if (it != names.end()) {
+                    const int j = static_cast<int>(it - names.begin());
+                    nav.currentView = nav.viewOfPage(j);
+                    nav.scrollPosition = j;
+                }
+            }
+        }
+        nav.endAnimations();
+        const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);
+        const RequestContext rc = requestContext(generation, &sizes, now);
+        FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, false)
+                                               : pagedRequests(rc, in, nav, false);
+        list = std::move(wanted.requests);
+        if (in.autoTrim)  // trim boxes come from previews: details only once they are known
+            list.erase(std::remove_if(list.begin(), list.end(), [](const RenderRequest& r) { return r.kind == 1; }),
+                       list.end());
+    }
+
+    {
+        std::lock_guard<std::mutex> slotLock(slot_->mutex);
+        if (sameRequestList(list, slot_->backgroundRequests)) return;
+        slot_->backgroundRequests = list;
+        auto& results = slot_->results;
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [&](const RenderResult& r) {
+                                         return std::none_of(list.begin(), list.end(), [&](const RenderRequest& q) {
+                                             return q.sameAs(r.key);
+                                         });
+                                     }),
+                      results.end());
+    }
+    RenderWorker::wake();
+}
+
+}  // namespace quirra

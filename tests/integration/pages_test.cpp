@@ -1,0 +1,222 @@
+// Pages on screen, end to end: a generated PDF through the real PDF engine, the worker, the
+// texture cache and the drawing, read back from the host's framebuffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../tools/make_fixtures_pdf.h"
+#include "host_test_support.h"
+
+using namespace qhost;
+using namespace qhost::testing;
+using quirra::fixtures::FixtureDoc;
+using quirra::fixtures::FixturePage;
+
+namespace {
+
+std::string writeDoc(const std::string& name, const FixtureDoc& doc) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quirra-pages-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / name).string();
+    EXPECT_TRUE(quirra::fixtures::writePdf(path, doc));
+    return path;
+}
+
+// One 400 x 600 page of a plain paper colour, with a yellow marker in its top-left corner.
+std::string plainPage(uint32_t paper, bool marker = true) {
+    FixtureDoc doc;
+    FixturePage page;
+    page.width = 400;
+    page.height = 600;
+    page.paper = paper;
+    page.number = 0;
+    page.marker = marker;
+    page.markerColour = 0xFFFF00;
+    doc.pages.push_back(page);
+    char name[64];
+    std::snprintf(name, sizeof name, "plain-%06X-%d.pdf", paper, marker ? 1 : 0);
+    return writeDoc(name, doc);
+}
+
+struct Frame {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    const uint8_t* at(int x, int y) const { return &px[(size_t(y) * w + x) * 4]; }
+};
+
+Frame frame(Instance& inst) {
+    inst.processFrame(gl());
+    return Frame{inst.width(), inst.height(), inst.readPixels(gl())};
+}
+
+// Frames until two frames a quarter second apart are identical (previews replaced by details,
+// fades done), up to `seconds`.
+Frame settle(Instance& inst, double seconds = 20.0) {
+    Frame last = frame(inst);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        runFramesUntil(inst, [] { return false; }, 0.25);
+        Frame now = frame(inst);
+        bool opaqueSomewhere = false;
+        for (size_t i = 3; i < now.px.size(); i += 4) opaqueSomewhere |= now.px[i] != 0;
+        if (opaqueSomewhere && now.px == last.px) return now;
+        last = std::move(now);
+    }
+    ADD_FAILURE() << "the output never settled";
+    return last;
+}
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // inclusive-exclusive after finish
+};
+Box opaqueBox(const Frame& f) {
+    Box b;
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x)
+            if (f.at(x, y)[3] > 127) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x + 1);
+                b.y1 = std::max(b.y1, y + 1);
+            }
+    return b;
+}
+
+void expectColour(const Frame& f, int x, int y, int r, int g, int b, int a, int tolerance, const char* what) {
+    const uint8_t* p = f.at(x, y);
+    EXPECT_NEAR(p[0], r, tolerance) << what << " red at " << x << "," << y;
+    EXPECT_NEAR(p[1], g, tolerance) << what << " green at " << x << "," << y;
+    EXPECT_NEAR(p[2], b, tolerance) << what << " blue at " << x << "," << y;
+    EXPECT_NEAR(p[3], a, tolerance) << what << " alpha at " << x << "," << y;
+}
+
+std::unique_ptr<Instance> showing(const std::string& path, int w, int h) {
+    auto inst = makeInstance(w, h);
+    if (!inst) return inst;
+    inst->setText("File", path);
+    EXPECT_TRUE(runFramesUntil(*inst, [&] { return inst->getDisplay("Page").value_or("").find(" / ") != std::string::npos; }));
+    return inst;
+}
+
+}  // namespace
+
+TEST(Pages, APageLandsWhereTheLayoutPutsIt) {
+    // 400 x 600 on 640 x 360, "Fit": scale 0.6, 240 x 360 centred.
+    auto inst = showing(plainPage(0x2060C0), 640, 360);
+    ASSERT_TRUE(inst);
+    const Frame f = settle(*inst);
+    const Box b = opaqueBox(f);
+    EXPECT_EQ(b.x0, 200);
+    EXPECT_EQ(b.x1, 440);
+    EXPECT_EQ(b.y0, 0);
+    EXPECT_EQ(b.y1, 360);
+    expectColour(f, 320, 300, 0x20, 0x60, 0xC0, 255, 2, "paper");
+    expectColour(f, 205, 5, 255, 255, 0, 255, 2, "marker top-left");
+    expectColour(f, 100, 100, 0, 0, 0, 0, 0, "outside");
+
+    // "Rotate" 90: a landscape box, the marker now top-right.
+    ASSERT_TRUE(inst->setValue("Rotate", "90"));
+    const Frame r = settle(*inst);
+    const Box rb = opaqueBox(r);
+    EXPECT_EQ(rb.x0, 50);  // 600 x 400 fitted: 540 x 360
+    EXPECT_EQ(rb.x1, 590);
+    expectColour(r, 584, 5, 255, 255, 0, 255, 2, "marker after a quarter turn");
+    expectColour(r, 55, 5, 0x20, 0x60, 0xC0, 255, 2, "paper where the marker was");
+    inst->destroy();
+}
+
+TEST(Pages, PaperTreatmentsAndBackground) {
+    struct Case {
+        uint32_t paper;
+        const char* mode;
+        int r, g, b, a;
+    };
+    const Case cases[] = {
+        {0xFFFFFF, "White", 255, 255, 255, 255},
+        {0xFFFFFF, "Remove White", 0, 0, 0, 0},
+        {0xFF0000, "Remove White", 255, 0, 0, 255},
+        {0xFFFFFF, "Dark Mode", 0, 0, 0, 255},
+        {0x000000, "Dark Mode", 255, 255, 255, 255},
+        {0x808080, "Dark Mode", 128, 128, 128, 255},
+    };
+    for (const Case& c : cases) {
+        auto inst = showing(plainPage(c.paper, false), 320, 240);
+        ASSERT_TRUE(inst);
+        ASSERT_TRUE(inst->setValue("Paper", c.mode));
+        // Remove White may leave nothing opaque: give the settle a background to find.
+        ASSERT_TRUE(inst->setValue("Background", "Color"));
+        ASSERT_TRUE(inst->setValue("BG Color_Bri", "1"));
+        ASSERT_TRUE(inst->setValue("BG Color_Sat", "1"));
+        ASSERT_TRUE(inst->setValue("BG Color_Alpha", "0.5"));
+        const Frame f = settle(*inst);
+        // Behind the page: hue 0, full saturation and brightness at half alpha, premultiplied.
+        expectColour(f, 5, 120, 128, 0, 0, 128, 2, "background");
+        // The page's middle: its treated paper over that background.
+        const float a = c.a / 255.f;
+        const int r = static_cast<int>(std::lround(c.r + 128 * (1 - a)));
+        const int alpha = static_cast<int>(std::lround(c.a + 128 * (1 - a)));
+        expectColour(f, 160, 120, r, c.g, c.b, alpha, 3, c.mode);
+        inst->destroy();
+    }
+}
+
+TEST(Pages, ZoomedPageIsSeamlessAcrossItsTiles) {
+    // At "Zoom" 8 the detail of a 1080-pixel-high output spans several 2048-pixel tiles; a plain
+    // paper region shows every tile border as a visible line if the tiles do not meet.
+    auto inst = showing(plainPage(0x3C8C50, false), 960, 540);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setValue("Zoom", "8"));
+    ASSERT_TRUE(inst->setValue("Pan X", "0.3"));
+    ASSERT_TRUE(inst->setValue("Pan Y", "-0.4"));
+    // The preview looks the same on plain paper: give the detail time to arrive first.
+    runFramesUntil(*inst, [] { return false; }, 4.0);
+    const Frame f = settle(*inst, 40.0);
+    int off = 0;
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const uint8_t* p = f.at(x, y);
+            if (std::abs(p[0] - 0x3C) > 2 || std::abs(p[1] - 0x8C) > 2 || std::abs(p[2] - 0x50) > 2 || p[3] != 255)
+                ++off;
+        }
+    EXPECT_EQ(off, 0) << "pixels that are not the page's paper";
+    inst->destroy();
+}
+
+TEST(Pages, ShadowAndCornersLookAsSet) {
+    auto inst = showing(plainPage(0xFFFFFF, false), 640, 360);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setValue("Corners", "1"));
+    ASSERT_TRUE(inst->setValue("Shadow", "1"));
+    ASSERT_TRUE(inst->setValue("Margin", "0.1"));
+    const Frame f = settle(*inst);
+    // Margin 36: the page is 192 x 288 at (224, 36); corner radius 0.12 x 192 = 23.04.
+    expectColour(f, 226, 38, 0, 0, 0, 0, 40, "outside the rounded corner (only soft shadow)");
+    expectColour(f, 320, 180, 255, 255, 255, 255, 1, "page");
+    // Below the page's bottom edge the shadow shows as translucent black.
+    const uint8_t* below = f.at(320, 36 + 288 + 4);
+    EXPECT_EQ(below[0], 0);
+    EXPECT_GT(below[3], 40);
+    inst->destroy();
+}
+
+TEST(Pages, AFlipToAPrefetchedViewIsSharpAtOnce) {
+    const std::string deck = writeDoc("flip-deck.pdf", quirra::fixtures::makeDeck(6, 960, 540));
+    auto inst = showing(deck, 960, 540);
+    ASSERT_TRUE(inst);
+    settle(*inst);
+    // Give the worker time to prefetch the next view's detail.
+    runFramesUntil(*inst, [] { return false; }, 1.5);
+    ASSERT_TRUE(inst->fireEvent("Next Page"));
+    const Frame first = frame(*inst);
+    ASSERT_EQ(inst->displayName("Page").value_or(""), "Page 2 / 6");
+    const Frame settled = settle(*inst);
+    int differing = 0;
+    for (size_t i = 0; i < first.px.size(); ++i) differing += std::abs(first.px[i] - settled.px[i]) > 2;
+    EXPECT_EQ(differing, 0) << "the first frame after the flip was not the sharp picture";
+    inst->destroy();
+}
