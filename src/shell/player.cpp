@@ -64,6 +64,12 @@ uint32_t Player::DeInitGL() {
     return ffgl::kSuccess;
 }
 
+uint32_t Player::Resize(const ffgl::Viewport* viewport) {
+    // The viewport is read by background rebuilds on other threads.
+    std::lock_guard<std::recursive_mutex> lock(paramLock_);
+    return CFFGLPlugin::Resize(viewport);
+}
+
 bool Player::glReady() const {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     return gl_.glReady;

@@ -36,6 +36,7 @@ public:
     const char* GetTextParameter(uint32_t index) override;
     uint32_t ProcessOpenGL(const ffgl::ProcessOpenGL* frame) override;
     uint32_t SetBeatInfo(float bpm, float barPhase) override;
+    uint32_t Resize(const ffgl::Viewport* viewport) override;
 
     // Hands "File", "Password" and "Order" to the worker's slot when they changed; always
     // passes on the "Watch Folder" state.
