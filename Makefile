@@ -48,6 +48,7 @@ bench: build
 	@mkdir -p build/bench
 	build/linux/bench/quirra_pdf_render_bench --out build/bench/pdf_render.md
 	$(TEST_ENV) build/linux/bench/quirra_open_bench build/linux/QuirraPDF.so --out build/bench/open.md
+	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md
 
 test-linux: build
 	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure -j $(JOBS)

@@ -1,0 +1,709 @@
+// Pages on screen, measured side by side in one run and printed as one table:
+//
+//  1. Time from setting "File" to a sharp first page at 1920 x 1080 (the detail drawn and its
+//     fade from the preview finished), against PDFium alone opening the file and rendering
+//     that page's preview and detail at the same sizes, one uninterrupted render each.
+//  2. CPU time of one frame of a two-page spread (thread CPU time around function code 17),
+//     against a minimal frame that draws the same tile textures as plain textured quads.
+//  3. Flips once a second through 50 pages: the share of flips whose first frame shows the new
+//     page sharp (its detail, not its preview).
+//  4. Texture and worker memory while stepping through 500 pages in "Scroll Vertical", four
+//     "Next Page" a second for 30 s, against the texture cache's and the render worker's budgets.
+//
+// The plugin's code is linked in and driven through plugMain exactly as a host drives it; the
+// handle code 18 answers is the Player, which the benchmark inspects between frames to tell a
+// sharp page from a preview and to read memory figures. Frames come at 60 a second, or as fast
+// as the GL finishes them (a software renderer may not keep up; the table says what was
+// reached), and every frame waits for glFinish as a presenting host would. Flips and steps
+// keep to the clock. A benchmark reports: the exit code is 0 whether or not goals are met.
+//
+//   quirra_frames_bench [--quick] [--only 1234] [--out FILE]
+//     --quick  fewer runs, frames and flips, and 4 s of scrolling: a smoke run
+//     --only   the numbered figures to measure
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tools/make_fixtures_pdf.h"
+#include "doc/pdf_engine.h"
+#include "doc/pdf_file.h"
+#include "doc/platform.h"
+#include "doc/worker.h"
+#include "ffgl/abi.h"
+#include "ffgl_host.h"
+#include "gl_context.h"
+#include "play/layout.h"
+#include "play/requests.h"
+#include "render/gl.h"
+#include "render/texture_cache.h"
+#include "shell/player.h"
+
+extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, void* instance);
+extern "C" void SetLogCallback(FFLogCallback callback);
+
+namespace {
+
+using namespace quirra;
+namespace fs = std::filesystem;
+
+constexpr double kFramePeriod = 1.0 / 60.0;
+constexpr double kFadeSeconds = 0.2;
+constexpr double kMiB = 1048576.0;
+constexpr double kA4Width = 595.0, kA4Height = 842.0;
+constexpr double kSlideWidth = 960.0, kSlideHeight = 540.0;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+bool wholePage(const RenderRequest& k) {
+    return k.cropLeft == 0.f && k.cropTop == 0.f && k.cropRight == 1.f && k.cropBottom == 1.f;
+}
+
+// --- the plugin, driven like a host drives it ----------------------------------------------------
+
+// One instance at one output size, frames paced at 60 Hz.
+class Session {
+public:
+    Session(qhost::GlContext& ctx, qhost::PluginLibrary& lib, int W, int H) : ctx_(ctx) {
+        ctx_.resize(W, H);
+        std::string error;
+        inst_ = qhost::Instance::create(lib, W, H, &error);
+        if (!inst_) {
+            std::fprintf(stderr, "cannot create an instance: %s\n", error.c_str());
+            std::exit(1);
+        }
+        next_ = std::chrono::steady_clock::now();
+    }
+    ~Session() { inst_->destroy(); }
+
+    qhost::Instance& instance() { return *inst_; }
+    Player& player() { return *static_cast<Player*>(static_cast<CFFGLPlugin*>(inst_->handle())); }
+    const PageTextureCache& cache() { return player().textureCache(); }
+    WorkerSlot& slot() { return *player().workerSlot(); }
+
+    void set(const std::string& name, const std::string& value) {
+        if (!inst_->setValue(name, value)) {
+            std::fprintf(stderr, "cannot set %s to %s\n", name.c_str(), value.c_str());
+            std::exit(1);
+        }
+    }
+
+    // A host frame: clear and bind the host framebuffer, code 17, wait for the GL to finish.
+    // Returns the thread CPU seconds spent inside code 17.
+    double frame() {
+        wait();
+        ctx_.clear(0.f, 0.f, 0.f, 0.f);
+        ctx_.bindHostFramebuffer();
+        frameStart_ = nowSeconds();
+        const double cpu0 = threadCpuSeconds();
+        inst_->processFrameRaw(ctx_.fbo());
+        const double cpu = threadCpuSeconds() - cpu0;
+        const double t1 = nowSeconds();
+        glFinish();
+        finishSeconds_ = nowSeconds() - t1;
+        return cpu;
+    }
+    // Wall time the GL took to finish the last frame's work after code 17 returned.
+    double finishSeconds() const { return finishSeconds_; }
+
+    // Frames until the condition holds after one (true) or the time runs out (false).
+    bool frameUntil(const std::function<bool()>& done, double limit) {
+        const double end = nowSeconds() + limit;
+        while (nowSeconds() < end) {
+            frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    void frames(double seconds) {
+        frameUntil([] { return false; }, seconds);
+    }
+
+    // Empties "File" and runs frames until the worker has closed the document, so that PDFium
+    // is free for the caller's thread.
+    void closeDocument() {
+        set("File", "");
+        const bool closed = frameUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(slot().mutex);
+                return slot().code != 0 && !slot().loading;
+            },
+            30.0);
+        if (!closed) {
+            std::fprintf(stderr, "the document was never closed\n");
+            std::exit(1);
+        }
+    }
+
+    // The page's detail was drawn in the last frame: complete, of the document shown, for the
+    // whole page, and (with fadeDone) no longer fading in from the preview.
+    bool detailDrawn(int page, bool fadeDone) {
+        const PageTextures* e = cache().findPageTextures(page);
+        if (!e || !e->current.valid || e->current.key.generation != player().docSnapshot().generation) return false;
+        if (!wholePage(e->current.key) || e->lastDrawn < frameStart_) return false;
+        return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= kFadeSeconds;
+    }
+    // Nothing is left to upload and the worker has nothing waiting for this instance.
+    bool settled() {
+        for (const auto& [page, e] : cache().entries())
+            if (e.pending.hasTiles()) return false;
+        std::lock_guard<std::mutex> lock(slot().mutex);
+        return slot().results.empty();
+    }
+
+private:
+    void wait() {
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kFramePeriod));
+        const auto now = std::chrono::steady_clock::now();
+        next_ = now > next_ + period ? now : next_ + period;  // a late frame does not bunch the next ones
+        std::this_thread::sleep_until(next_);
+    }
+
+    qhost::GlContext& ctx_;
+    std::unique_ptr<qhost::Instance> inst_;
+    std::chrono::steady_clock::time_point next_;
+    double frameStart_ = 0.0;
+    double finishSeconds_ = 0.0;
+};
+
+// --- PDFium alone ---------------------------------------------------------------------------------
+
+class DirectRender {
+public:
+    explicit DirectRender(const PdfEngine& engine) : engine_(engine) {}
+
+    // Opens the file, loads the page and renders it at each size, one uninterrupted render
+    // each, as a program calling PDFium directly would. The pixel buffers are kept from run to
+    // run, so the figure is the engine's own work without first-touch page faults. Seconds,
+    // or -1.
+    double run(const std::string& path, int page, const std::vector<std::pair<int, int>>& sizes) {
+        const double start = nowSeconds();
+        file_ = openForRead(path);
+        const int64_t length = fileSize(path);
+        if (file_ == nullptr || length < 1) return -1.0;
+        length_ = static_cast<uint64_t>(length);
+        pdfium::FileAccess access{};
+        access.fileLength = static_cast<unsigned long>(length);
+        access.getBlock = &DirectRender::read;
+        access.param = this;
+        pdfium::Document document = engine_.loadCustomDocument(&access, nullptr);
+        pdfium::Page handle = document ? engine_.loadPage(document, page) : nullptr;
+        bool ok = handle != nullptr;
+        buffers_.resize(std::max(buffers_.size(), sizes.size()));
+        for (size_t i = 0; i < sizes.size() && ok; ++i) {
+            const auto [w, h] = sizes[i];
+            std::vector<uint8_t>& pixels = buffers_[i];
+            pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+            pdfium::Bitmap bitmap = engine_.bitmapCreateEx(w, h, pdfium::kBitmapBgra, pixels.data(), w * 4);
+            engine_.bitmapFillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFu);
+            engine_.renderPageBitmap(bitmap, handle, 0, 0, w, h, 0, pdfium::kRenderAnnotations);
+            engine_.bitmapDestroy(bitmap);
+        }
+        if (handle) engine_.closePage(handle);
+        if (document) engine_.closeDocument(document);
+        std::fclose(file_);
+        file_ = nullptr;
+        return ok ? nowSeconds() - start : -1.0;
+    }
+
+private:
+    static int read(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+        auto* self = static_cast<DirectRender*>(param);
+        if (position > self->length_ || size > self->length_ - position) return 0;
+        if (!seekFileTo(self->file_, position)) return 0;
+        return std::fread(buffer, 1, size, self->file_) == size ? 1 : 0;
+    }
+
+    const PdfEngine& engine_;
+    FILE* file_ = nullptr;
+    uint64_t length_ = 0;
+    std::vector<std::vector<uint8_t>> buffers_;
+};
+
+// --- a minimal frame of plain textured quads ------------------------------------------------------
+
+const char* const kQuadVertex = R"(#version 410 core
+uniform vec4 uRect;  // clip-space x0, y0, x1, y1
+uniform vec4 uUv;    // u0, v0, u1, v1
+out vec2 vUv;
+void main() {
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4(mix(uRect.xy, uRect.zw, c), 0.0, 1.0);
+    vUv = mix(uUv.xy, uUv.zw, c);
+}
+)";
+
+const char* const kQuadFragment = R"(#version 410 core
+uniform sampler2D uTex;
+in vec2 vUv;
+out vec4 outColor;
+void main() { outColor = texture(uTex, vUv); }
+)";
+
+struct Quad {
+    GLuint texture;
+    float rect[4];
+    float uv[4];
+};
+
+class PlainQuads {
+public:
+    bool create() {
+        auto stage = [](GLenum type, const char* text) {
+            GLuint s = glCreateShader(type);
+            glShaderSource(s, 1, &text, nullptr);
+            glCompileShader(s);
+            GLint ok = 0;
+            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+            return ok ? s : 0u;
+        };
+        const GLuint vs = stage(GL_VERTEX_SHADER, kQuadVertex), fs = stage(GL_FRAGMENT_SHADER, kQuadFragment);
+        if (!vs || !fs) return false;
+        program_ = glCreateProgram();
+        glAttachShader(program_, vs);
+        glAttachShader(program_, fs);
+        glLinkProgram(program_);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint linked = 0;
+        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+        if (!linked) return false;
+        uRect_ = glGetUniformLocation(program_, "uRect");
+        uUv_ = glGetUniformLocation(program_, "uUv");
+        glUseProgram(program_);
+        glUniform1i(glGetUniformLocation(program_, "uTex"), 0);
+        glUseProgram(0);
+        glGenVertexArrays(1, &vertexArray_);
+        return true;
+    }
+    ~PlainQuads() {
+        if (program_) glDeleteProgram(program_);
+        if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+    }
+
+    // The frame, into whatever framebuffer is bound; thread CPU seconds of the drawing.
+    double frame(const std::vector<Quad>& quads) const {
+        const double cpu0 = threadCpuSeconds();
+        glUseProgram(program_);
+        glBindVertexArray(vertexArray_);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glActiveTexture(GL_TEXTURE0);
+        for (const Quad& q : quads) {
+            glUniform4fv(uRect_, 1, q.rect);
+            glUniform4fv(uUv_, 1, q.uv);
+            glBindTexture(GL_TEXTURE_2D, q.texture);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        const double cpu = threadCpuSeconds() - cpu0;
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_BLEND);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        return cpu;
+    }
+
+private:
+    GLuint program_ = 0, vertexArray_ = 0;
+    GLint uRect_ = -1, uUv_ = -1;
+};
+
+// The tiles of the pages on screen, one quad each, where the layout puts them.
+std::vector<Quad> tileQuads(Session& s, int W, int H) {
+    const Player& p = s.player();
+    LayoutInput in;
+    in.layoutMode = p.navigator().layoutMode;
+    in.spacing = 0.02f;  // the "Spacing" default
+    in.W = W;
+    in.H = H;
+    in.pageSizes = &p.docSnapshot().pageSizes;
+    std::vector<Quad> quads;
+    for (const PagePlacement& pl : buildViewPlacements(in, p.navigator().pagesOfView(p.navigator().currentView))) {
+        const PageTextures* e = p.textureCache().findPageTextures(pl.page);
+        if (!e || !e->current.valid) continue;
+        const TileSet& d = e->current;
+        for (int i = 0; i < static_cast<int>(d.tiles.size()); ++i) {
+            const TileRect r = tileRect(d, i);
+            const float x0 = pl.x + pl.width * static_cast<float>(r.x0) / static_cast<float>(d.width);
+            const float x1 = pl.x + pl.width * static_cast<float>(r.x1) / static_cast<float>(d.width);
+            const float y0 = pl.y + pl.height * static_cast<float>(r.y0) / static_cast<float>(d.height);
+            const float y1 = pl.y + pl.height * static_cast<float>(r.y1) / static_cast<float>(d.height);
+            Quad q{d.tiles[static_cast<size_t>(i)],
+                   {2.f * x0 / static_cast<float>(W) - 1.f, 1.f - 2.f * y0 / static_cast<float>(H),
+                    2.f * x1 / static_cast<float>(W) - 1.f, 1.f - 2.f * y1 / static_cast<float>(H)},
+                   {static_cast<float>(r.x0 - r.px0) / static_cast<float>(r.pw),
+                    static_cast<float>(r.y0 - r.py0) / static_cast<float>(r.ph),
+                    static_cast<float>(r.x1 - r.px0) / static_cast<float>(r.pw),
+                    static_cast<float>(r.y1 - r.py0) / static_cast<float>(r.ph)}};
+            quads.push_back(q);
+        }
+    }
+    return quads;
+}
+
+// --- the table --------------------------------------------------------------------------------------
+
+struct Row {
+    std::string measure, plugin, reference, ratio, goal, result;
+};
+
+std::string goalResult(bool met) { return met ? "met" : "missed"; }
+
+// --- 1. File to a sharp first page -------------------------------------------------------------------
+
+void firstPage(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PdfEngine& engine, const fs::path& folder,
+               const std::string& label, const fixtures::FixtureDoc& deck, int runs, std::vector<Row>& rows) {
+    constexpr int W = 1920, H = 1080;
+    Session s(ctx, lib, W, H);
+    DirectRender direct(engine);
+    std::vector<double> drawn, sharp, reference, frameCounts;
+    int pw = 0, ph = 0, dw = 0, dh = 0;
+    for (int run = -1; run < runs; ++run) {  // run -1 warms up the engine, shaders and upload rate
+        // A file of its own per run, so that nothing is found in any cache by its name.
+        const std::string path = (folder / format("first-%s-%d.pdf", label.c_str(), run + 1)).string();
+        if (!fixtures::writePdf(path, deck)) std::exit(1);
+        s.frame();
+        const double t0 = nowSeconds();
+        s.set("File", path);
+        double tDrawn = -1.0;
+        int frames = 0;
+        const bool ok = s.frameUntil(
+            [&] {
+                frames += 1;
+                if (tDrawn < 0 && s.detailDrawn(0, false)) tDrawn = nowSeconds() - t0;
+                return s.detailDrawn(0, true);
+            },
+            60.0);
+        const double tSharp = nowSeconds() - t0;
+        if (!ok) {
+            std::fprintf(stderr, "%s: the first page never became sharp\n", path.c_str());
+            std::exit(1);
+        }
+        const PageTextures* e = s.cache().findPageTextures(0);
+        pw = e->previewKey.width;
+        ph = e->previewKey.height;
+        dw = e->current.key.width;
+        dh = e->current.key.height;
+        s.closeDocument();  // PDFium is the worker's until it let go of the document
+        const double ref = direct.run(path, 0, {{pw, ph}, {dw, dh}});
+        if (ref < 0) {
+            std::fprintf(stderr, "%s: PDFium alone cannot render the page\n", path.c_str());
+            std::exit(1);
+        }
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        if (run < 0) continue;
+        drawn.push_back(tDrawn);
+        sharp.push_back(tSharp);
+        frameCounts.push_back(frames);
+        reference.push_back(ref);
+    }
+    const double r = median(reference), a = median(drawn), b = median(sharp);
+    const std::string ref = format("%.1f (PDFium: open, preview %dx%d, detail %dx%d)", r * 1000, pw, ph, dw, dh);
+    rows.push_back({format("File to first page sharp, fade done (ms), %s, median of %d", label.c_str(), runs),
+                    format("%.1f (%.0f frames)", b * 1000, median(frameCounts)), ref, format("%.2fx", b / r),
+                    "within 1.25x", goalResult(b <= 1.25 * r)});
+    rows.push_back({format("File to first page's detail first drawn, fade starting (ms), %s", label.c_str()),
+                    format("%.1f", a * 1000), ref, format("%.2fx", a / r), "(shown for comparison)", "-"});
+}
+
+// --- 2. Frame cost of a two-page spread -----------------------------------------------------------
+
+void spreadFrame(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PlainQuads& plain, const std::string& path,
+                 int W, int H, int frames, std::vector<Row>& rows) {
+    Session s(ctx, lib, W, H);
+    s.set("Layout", "Two Pages");
+    s.set("File", path);
+    const bool sharp = s.frameUntil(
+        [&] {
+            const ViewPages view = s.player().navigator().pagesOfView(s.player().navigator().currentView);
+            return view.count == 2 && s.detailDrawn(view.page[0], true) && s.detailDrawn(view.page[1], true);
+        },
+        60.0);
+    s.frames(1.0);  // the neighbouring views are prefetched meanwhile
+    const bool settled = s.frameUntil([&] { return s.settled(); }, 30.0);
+    if (!sharp || !settled) {
+        std::fprintf(stderr, "two-page spread at %dx%d never settled\n", W, H);
+        std::exit(1);
+    }
+    const std::vector<Quad> quads = tileQuads(s, W, H);
+    std::vector<double> ours, theirs, ourFinish, theirFinish;
+    for (int i = 0; i < frames; ++i) {
+        ours.push_back(s.frame());
+        ourFinish.push_back(s.finishSeconds());
+        ctx.clear(0.f, 0.f, 0.f, 0.f);
+        ctx.bindHostFramebuffer();
+        theirs.push_back(plain.frame(quads));
+        const double t0 = nowSeconds();
+        glFinish();
+        theirFinish.push_back(nowSeconds() - t0);
+    }
+    const double a = median(ours), b = median(theirs);
+    rows.push_back({format("Two-page spread frame, %d x %d: CPU in code 17 (ms), median of %d", W, H, frames),
+                    format("%.3f", a * 1000), format("%.3f (plain quads, %zu tiles)", b * 1000, quads.size()),
+                    format("%.2fx", a / b), "within 1.5x", goalResult(a <= 1.5 * b)});
+    // The rasterising the GL does after the call, on this machine's renderer.
+    const double c = median(ourFinish), d = median(theirFinish);
+    rows.push_back({format("Two-page spread frame, %d x %d: GL work after the call, until glFinish (ms)", W, H),
+                    format("%.1f", c * 1000), format("%.1f (plain quads)", d * 1000), format("%.2fx", c / d),
+                    "(shown for comparison)", "-"});
+}
+
+// --- 3. A flip a second -------------------------------------------------------------------------------
+
+void flips(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::string& path, int pages, int count,
+           std::vector<Row>& rows) {
+    Session s(ctx, lib, 1920, 1080);
+    s.set("File", path);
+    if (!s.frameUntil([&] { return s.detailDrawn(0, true); }, 60.0)) {
+        std::fprintf(stderr, "the first page never became sharp\n");
+        std::exit(1);
+    }
+    // The flips keep to the clock; frames come at 60 a second or as fast as the GL allows.
+    int sharp = 0, done = 0, frames = 0;
+    const double start = nowSeconds();
+    double nextFlip = start + 1.0;
+    while (done < count) {
+        if (nowSeconds() < nextFlip) {
+            s.frame();
+            frames += 1;
+            continue;
+        }
+        nextFlip += 1.0;
+        const int before = s.player().navigator().currentView;
+        s.instance().fireEvent("Next Page");
+        s.frame();
+        frames += 1;
+        const int page = s.player().navigator().currentView;
+        if (page == before) {
+            std::fprintf(stderr, "Next Page did not move from page %d\n", before + 1);
+            std::exit(1);
+        }
+        done += 1;
+        if (s.detailDrawn(page, true)) sharp += 1;
+    }
+    const double fps = frames / (nowSeconds() - start);
+    const double share = done ? 100.0 * sharp / done : 0.0;
+    rows.push_back({format("Flips once a second through %d pages (frames at %.1f fps): first frame sharp", pages, fps),
+                    format("%d of %d", sharp, done), "-", format("%.0f %%", share), "100 %",
+                    goalResult(sharp == done)});
+}
+
+// --- 4. Memory while stepping through a long document ----------------------------------------------
+
+struct TextureBytes {
+    int64_t budgeted = 0;  // detail sets and pool, as the cache's budget counts them
+    int64_t all = 0;       // every texture held: previews, created tiles, pool
+    int previews = 0;
+};
+
+TextureBytes textureBytes(const PageTextureCache& cache) {
+    TextureBytes t;
+    const int64_t poolBytes = static_cast<int64_t>(cache.poolSize()) * kPooledTileSide * kPooledTileSide * 4;
+    t.budgeted = t.all = poolBytes;
+    for (const auto& [page, e] : cache.entries()) {
+        if (e.preview != 0) {
+            t.previews += 1;
+            t.all += int64_t(e.previewKey.width) * e.previewKey.height * 4;
+        }
+        for (const TileSet* set : {&e.current, &e.pending}) {
+            if (!set->hasTiles()) continue;
+            t.budgeted += int64_t(set->width) * set->height * 4;
+            for (size_t i = 0; i < set->tiles.size(); ++i) {
+                if (set->tiles[i] == 0) continue;
+                const TileRect r = tileRect(*set, static_cast<int>(i));
+                t.all += int64_t(r.pw) * r.ph * 4;
+            }
+        }
+    }
+    return t;
+}
+
+void scrollMemory(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::string& path, int pages,
+                  double seconds, std::vector<Row>& rows) {
+    constexpr int W = 1920, H = 1080;
+    Session s(ctx, lib, W, H);
+    s.set("Layout", "Scroll Vertical");
+    s.set("File", path);
+    if (!s.frameUntil([&] { return s.detailDrawn(0, true); }, 60.0)) {
+        std::fprintf(stderr, "the scroll strip never became sharp\n");
+        std::exit(1);
+    }
+    TextureBytes peak;
+    int64_t peakUndelivered = 0, peakHeld = 0;
+    int frame = 0, steps = 0;
+    const double start = nowSeconds(), end = start + seconds;
+    double nextStep = start;
+    while (nowSeconds() < end) {
+        if (nowSeconds() >= nextStep) {
+            s.instance().fireEvent("Next Page");
+            steps += 1;
+            nextStep += 0.25;
+        }
+        {
+            // Results pile up between frames; the frame takes them all.
+            std::lock_guard<std::mutex> lock(s.slot().mutex);
+            int64_t undelivered = 0;
+            for (const RenderResult& r : s.slot().results) undelivered += static_cast<int64_t>(r.bitmap.pixels.size());
+            peakUndelivered = std::max(peakUndelivered, undelivered);
+        }
+        s.frame();
+        frame += 1;
+        const TextureBytes t = textureBytes(s.cache());
+        peak.budgeted = std::max(peak.budgeted, t.budgeted);
+        peak.all = std::max(peak.all, t.all);
+        peak.previews = std::max(peak.previews, t.previews);
+        peakHeld = std::max(peakHeld, s.slot().heldDetailBytes.load());
+    }
+    const double fps = frame / (nowSeconds() - start);
+    const double budget = static_cast<double>(textureMemoryBudget(W, H));
+    const double memoryBudget = static_cast<double>(RenderWorker::processMemoryBudget());
+    const double cap = static_cast<double>(RenderWorker::kMaxHeldDetailBytes);
+    // Previews are limited by count, outside the byte budget; the largest preview here is 320 px high.
+    const double previewCap = kMaxPreviews * static_cast<double>(kPreviewSide) *
+                              std::lround(kPreviewSide * kA4Width / kA4Height) * 4;
+    const std::string scenario = format("Scroll Vertical, %d pages, Next Page 4/s for %.0f s (%d steps, %.1f fps)",
+                                        pages, seconds, steps, fps);
+    auto mib = [](double bytes) { return format("%.1f", bytes / kMiB); };
+    rows.push_back({scenario + ": peak texture cache as its budget counts it, details + pool (MiB)",
+                    mib(double(peak.budgeted)),
+                    mib(budget) + " (budget: 20 B per output pixel, 192 MiB..1.5 GiB)",
+                    format("%.2f", double(peak.budgeted) / budget), "within budget",
+                    goalResult(double(peak.budgeted) <= budget)});
+    rows.push_back({"same run: peak textures held, previews + tiles created + pool (MiB)", mib(double(peak.all)),
+                    mib(budget + previewCap) + " (budget + 240 previews)",
+                    format("%.2f", double(peak.all) / (budget + previewCap)), "within budget + preview cap",
+                    goalResult(double(peak.all) <= budget + previewCap)});
+    rows.push_back({"same run: peak previews held", format("%d", peak.previews), format("%d (cap)", kMaxPreviews),
+                    format("%.2f", double(peak.previews) / kMaxPreviews), "within cap",
+                    goalResult(peak.previews <= kMaxPreviews)});
+    rows.push_back({"same run: peak undelivered worker results (MiB)", mib(double(peakUndelivered)),
+                    mib(memoryBudget) + " (worker memory budget: physical / 32, 256 MiB..2 GiB)",
+                    format("%.2f", double(peakUndelivered) / memoryBudget), "within budget",
+                    goalResult(double(peakUndelivered) <= memoryBudget)});
+    rows.push_back({"same run: peak detail pixels waiting for upload, heldDetailBytes (MiB)", mib(double(peakHeld)),
+                    mib(cap) + " (per-instance cap)", format("%.2f", double(peakHeld) / cap), "within cap",
+                    goalResult(double(peakHeld) <= cap)});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out, only = "1234";
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--only 1234] [--out FILE]\n", argv[0]);
+            return 2;
+        }
+    }
+    setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+
+    const fs::path folder = fs::temp_directory_path() / format("quirra-frames-bench-%d", static_cast<int>(getpid()));
+    fs::create_directories(folder);
+
+    // Slides for the single-page figures, A4 pages for the spread and the scroll strip.
+    const fixtures::FixtureDoc slides12 = fixtures::makeDeck(12, kSlideWidth, kSlideHeight);
+    fixtures::FixtureDoc busy12 = slides12;
+    for (fixtures::FixturePage& page : busy12.pages) page.fillerShapes = 20000;
+    const std::string a4Path = (folder / "a4-12.pdf").string();
+    const std::string slides50 = (folder / "slides-50.pdf").string();
+    const std::string a4Long = (folder / "a4-500.pdf").string();
+    if (!fixtures::writePdf(a4Path, fixtures::makeDeck(12, kA4Width, kA4Height)) ||
+        !fixtures::writePdf(slides50, fixtures::makeDeck(50, kSlideWidth, kSlideHeight)) ||
+        !fixtures::writePdf(a4Long, fixtures::makeDeck(500, kA4Width, kA4Height))) {
+        std::fprintf(stderr, "cannot write the test PDFs into %s\n", folder.c_str());
+        return 1;
+    }
+
+    std::string error;
+    auto ctx = qhost::GlContext::create(1920, 1080, &error);
+    if (!ctx) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // The plugin is linked in: its entry points, as a host would have found them.
+    auto lib = qhost::PluginLibrary::fromEntryPoints(
+        reinterpret_cast<qhost::abi::PlugMainFn>(reinterpret_cast<void (*)()>(&plugMain)),
+        reinterpret_cast<qhost::abi::SetLogCallbackFn>(reinterpret_cast<void (*)()>(&SetLogCallback)), "QuirraPDF");
+    const PdfEngine& engine = PdfEngine::ensure();
+    if (!engine.ready) {
+        std::fprintf(stderr, "PDF engine: %s\n", engine.failureText.c_str());
+        return 1;
+    }
+    PlainQuads plain;
+    if (!plain.create()) {
+        std::fprintf(stderr, "cannot build the plain quad program\n");
+        return 1;
+    }
+
+    std::vector<Row> rows;
+    const int runs = quick ? 3 : 9;
+    auto wanted = [&](char part) { return only.find(part) != std::string::npos; };
+    if (wanted('1')) {
+        firstPage(*ctx, *lib, engine, folder, "16:9 deck page", slides12, runs, rows);
+        firstPage(*ctx, *lib, engine, folder, "busy 16:9 page (20000 shapes)", busy12, runs, rows);
+    }
+    const int frames = quick ? 60 : 300;
+    if (wanted('2')) {
+        spreadFrame(*ctx, *lib, plain, a4Path, 1920, 1080, frames, rows);
+        spreadFrame(*ctx, *lib, plain, a4Path, 3840, 2160, frames, rows);
+    }
+    if (wanted('3')) flips(*ctx, *lib, slides50, 50, quick ? 6 : 49, rows);
+    if (wanted('4')) scrollMemory(*ctx, *lib, a4Long, 500, quick ? 4.0 : 30.0, rows);
+
+    std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
+                               quick ? "quick run" : "full run");
+    table += "| measure | Quirra PDF | reference | ratio | goal | result |\n|---|---|---|---|---|---|\n";
+    for (const Row& r : rows)
+        table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
+                 r.result + " |\n";
+    std::fputs(table.c_str(), stdout);
+    if (!out.empty()) std::ofstream(out) << table;
+
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
+}
