@@ -56,6 +56,7 @@ public:
     const Navigator& navigator() const { return nav_; }
     const DocSnapshot& docSnapshot() const { return snapshot_; }
     bool loading() const { return loading_; }
+    double loadingSince() const { return loadingSince_; }
 
     // Takes the worker's newly published document state (once per frame, paramLock held).
     void syncDocument(double now);

@@ -99,3 +99,51 @@ TEST(BackgroundRequests, LeftAloneWhileFramesArrive) {
     }
     ASSERT_EQ(p->DeInitGL(), 0u);
 }
+
+TEST(DocumentSync, LoadingStateAndRepeatedPublications) {
+    PdfPlugin p;
+    auto slot = p.workerSlot();
+    // Wait for the worker's first publication of the empty request.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        if (slot->publishGeneration >= 2) break;
+    }
+    p.syncDocument(1.0);
+    EXPECT_FALSE(p.loading());
+    EXPECT_EQ(p.navigator().pageCount, 0);
+
+    auto publish = [&](bool loading, int generation, int code, int pages) {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->loading = loading;
+        slot->documentGeneration = generation;
+        slot->code = code;
+        slot->pageSizes.assign(pages, {100.f, 100.f});
+        slot->publishGeneration += 1;
+    };
+    publish(true, 100, 1, 0);
+    p.syncDocument(2.0);
+    EXPECT_TRUE(p.loading());
+    EXPECT_DOUBLE_EQ(p.loadingSince(), 2.0);
+    publish(true, 100, 1, 0);  // loading published again: the start time stays
+    p.syncDocument(3.0);
+    EXPECT_TRUE(p.loading());
+    EXPECT_DOUBLE_EQ(p.loadingSince(), 2.0);
+
+    publish(false, 101, 0, 5);
+    p.syncDocument(4.0);
+    EXPECT_FALSE(p.loading());
+    EXPECT_EQ(p.navigator().pageCount, 5);
+    EXPECT_DOUBLE_EQ(p.navigator().pageChangeTime, 4.0);
+
+    publish(false, 101, 0, 5);  // the same document again: nothing changes
+    p.syncDocument(5.0);
+    EXPECT_DOUBLE_EQ(p.navigator().pageChangeTime, 4.0);
+
+    // A password error while a document was shown: no pages any more.
+    publish(false, 102, 3, 0);
+    p.syncDocument(6.0);
+    EXPECT_EQ(p.navigator().pageCount, 0);
+    EXPECT_EQ(p.docSnapshot().code, 3);
+    EXPECT_EQ(p.navigator().currentView, 0);
+}
