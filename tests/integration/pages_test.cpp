@@ -1,5 +1,6 @@
 // Pages on screen, end to end: a generated PDF through the real PDF engine, the worker, the
 // texture cache and the drawing, read back from the host's framebuffer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -184,6 +185,99 @@ TEST(Pages, ZoomedPageIsSeamlessAcrossItsTiles) {
                 ++off;
         }
     EXPECT_EQ(off, 0) << "pixels that are not the page's paper";
+    inst->destroy();
+}
+
+namespace {
+
+// The engine beside the plugin, called directly: what PDFium itself draws for a region.
+struct DirectRender {
+    using LoadDocumentFn = void* (*)(const char*, const char*);
+    using LoadPageFn = void* (*)(void*, int);
+    using CreateExFn = void* (*)(int, int, int, void*, int);
+    using FillRectFn = void (*)(void*, int, int, int, int, unsigned int);
+    using RenderFn = void (*)(void*, void*, int, int, int, int, int, int);
+    using BufferFn = void* (*)(void*);
+    using StrideFn = int (*)(void*);
+    using CloseFn = void (*)(void*);
+
+    // RGBA rows of the page drawn at (left, top) with the given size, clipped to W x H.
+    static std::vector<uint8_t> region(const std::string& pdf, int W, int H, int left, int top, int sizeX, int sizeY) {
+        const std::string engine = (std::filesystem::path(pluginPath()).parent_path() / "Quirra-pdfium.bin").string();
+        void* lib = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);  // the plugin's own, already initialised
+        if (!lib) return {};
+        auto loadDocument = reinterpret_cast<LoadDocumentFn>(dlsym(lib, "FPDF_LoadDocument"));
+        auto loadPage = reinterpret_cast<LoadPageFn>(dlsym(lib, "FPDF_LoadPage"));
+        auto createEx = reinterpret_cast<CreateExFn>(dlsym(lib, "FPDFBitmap_CreateEx"));
+        auto fillRect = reinterpret_cast<FillRectFn>(dlsym(lib, "FPDFBitmap_FillRect"));
+        auto render = reinterpret_cast<RenderFn>(dlsym(lib, "FPDF_RenderPageBitmap"));
+        auto buffer = reinterpret_cast<BufferFn>(dlsym(lib, "FPDFBitmap_GetBuffer"));
+        auto stride = reinterpret_cast<StrideFn>(dlsym(lib, "FPDFBitmap_GetStride"));
+        auto destroy = reinterpret_cast<CloseFn>(dlsym(lib, "FPDFBitmap_Destroy"));
+        auto closePage = reinterpret_cast<CloseFn>(dlsym(lib, "FPDF_ClosePage"));
+        auto closeDocument = reinterpret_cast<CloseFn>(dlsym(lib, "FPDF_CloseDocument"));
+        std::vector<uint8_t> out;
+        void* doc = loadDocument ? loadDocument(pdf.c_str(), nullptr) : nullptr;
+        void* page = doc ? loadPage(doc, 0) : nullptr;
+        void* bitmap = page ? createEx(W, H, 4 /* BGRA */, nullptr, 0) : nullptr;
+        if (bitmap) {
+            fillRect(bitmap, 0, 0, W, H, 0);
+            render(bitmap, page, left, top, sizeX, sizeY, 0, 0x01);
+            const auto* bytes = static_cast<const uint8_t*>(buffer(bitmap));
+            out.resize(size_t(W) * H * 4);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const uint8_t* p = bytes + size_t(y) * stride(bitmap) + size_t(x) * 4;
+                    uint8_t* q = &out[(size_t(y) * W + x) * 4];
+                    q[0] = p[2];
+                    q[1] = p[1];
+                    q[2] = p[0];
+                    q[3] = p[3];
+                }
+            destroy(bitmap);
+        }
+        if (page) closePage(page);
+        if (doc) closeDocument(doc);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Pages, ZoomedPageMatchesWhatTheEngineDraws) {
+    // A 960 x 540 slide at "Zoom" 8 on a 960 x 540 output: 7680 x 4320 on screen, drawn from an
+    // 8192 x 4608 detail of 4 x 3 tiles whose borders cross the view at x 480 and y 28.
+    const std::string pdf = writeDoc("zoom-deck.pdf", quirra::fixtures::makeDeck(1, 960, 540));
+    auto inst = showing(pdf, 960, 540);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setValue("Zoom", "8"));
+    runFramesUntil(*inst, [] { return false; }, 4.0);
+    const Frame ours = settle(*inst, 60.0);
+    // No frames now: the worker has nothing left to do while PDFium draws the reference.
+    const std::vector<uint8_t> direct = DirectRender::region(pdf, 960, 540, 480 - 3840, 270 - 2160, 7680, 4320);
+    ASSERT_EQ(direct.size(), ours.px.size());
+    // The view holds both the slide's paper and its white number, edges included.
+    size_t ink = 0;
+    for (size_t i = 0; i < direct.size(); i += 4) ink += direct[i] > 200 && direct[i + 1] > 200 && direct[i + 2] > 200;
+    ASSERT_GT(ink, direct.size() / 4 / 20);
+    ASSERT_LT(ink, direct.size() / 4 * 19 / 20);
+    double sum = 0;
+    size_t far = 0, seamFaults = 0;
+    for (int y = 0; y < ours.h; ++y)
+        for (int x = 0; x < ours.w; ++x) {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c) {
+                const int d = std::abs(ours.at(x, y)[c] - direct[(size_t(y) * ours.w + x) * 4 + c]);
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            far += worst > 24;
+            const bool onSeam = (x >= 479 && x <= 481) || (y >= 27 && y <= 29);
+            if (onSeam && worst > 24) ++seamFaults;
+        }
+    EXPECT_LT(sum / double(direct.size()), 2.0) << "mean difference per channel";
+    EXPECT_LT(far, direct.size() / 4 / 100) << "pixels far from PDFium's own drawing";
+    EXPECT_EQ(seamFaults, 0u) << "differences along the tile borders";
     inst->destroy();
 }
 
