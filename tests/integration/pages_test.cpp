@@ -250,34 +250,47 @@ TEST(Pages, ZoomedPageMatchesWhatTheEngineDraws) {
     const std::string pdf = writeDoc("zoom-deck.pdf", quirra::fixtures::makeDeck(1, 960, 540));
     auto inst = showing(pdf, 960, 540);
     ASSERT_TRUE(inst);
-    ASSERT_TRUE(inst->setValue("Zoom", "8"));
-    runFramesUntil(*inst, [] { return false; }, 4.0);
-    const Frame ours = settle(*inst, 60.0);
-    // No frames now: the worker has nothing left to do while PDFium draws the reference.
+    settle(*inst);
+    // PDFium draws the reference while the worker has nothing to do (the page is complete and
+    // no frames run), so the engine is never used from two threads at once.
     const std::vector<uint8_t> direct = DirectRender::region(pdf, 960, 540, 480 - 3840, 270 - 2160, 7680, 4320);
-    ASSERT_EQ(direct.size(), ours.px.size());
+    ASSERT_EQ(direct.size(), size_t(960) * 540 * 4);
     // The view holds both the slide's paper and its white number, edges included.
     size_t ink = 0;
     for (size_t i = 0; i < direct.size(); i += 4) ink += direct[i] > 200 && direct[i + 1] > 200 && direct[i + 2] > 200;
     ASSERT_GT(ink, direct.size() / 4 / 20);
     ASSERT_LT(ink, direct.size() / 4 * 19 / 20);
-    double sum = 0;
-    size_t far = 0, seamFaults = 0;
-    for (int y = 0; y < ours.h; ++y)
-        for (int x = 0; x < ours.w; ++x) {
-            int worst = 0;
-            for (int c = 0; c < 4; ++c) {
-                const int d = std::abs(ours.at(x, y)[c] - direct[(size_t(y) * ours.w + x) * 4 + c]);
-                sum += d;
-                worst = std::max(worst, d);
+
+    ASSERT_TRUE(inst->setValue("Zoom", "8"));
+    struct Difference {
+        double mean = 1e9;
+        size_t far = ~size_t(0), seamFaults = ~size_t(0);
+        bool close() const { return mean < 2.0 && far < size_t(960) * 540 / 100 && seamFaults == 0; }
+    } diff;
+    // Frames until the sharp detail is on screen (the preview comes first); slow builds take longer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!diff.close() && std::chrono::steady_clock::now() < end) {
+        runFramesUntil(*inst, [] { return false; }, 0.5);
+        const Frame ours = frame(*inst);
+        double sum = 0;
+        diff.far = diff.seamFaults = 0;
+        for (int y = 0; y < ours.h; ++y)
+            for (int x = 0; x < ours.w; ++x) {
+                int worst = 0;
+                for (int c = 0; c < 4; ++c) {
+                    const int d = std::abs(ours.at(x, y)[c] - direct[(size_t(y) * ours.w + x) * 4 + c]);
+                    sum += d;
+                    worst = std::max(worst, d);
+                }
+                diff.far += worst > 24;
+                const bool onSeam = (x >= 479 && x <= 481) || (y >= 27 && y <= 29);
+                if (onSeam && worst > 24) ++diff.seamFaults;
             }
-            far += worst > 24;
-            const bool onSeam = (x >= 479 && x <= 481) || (y >= 27 && y <= 29);
-            if (onSeam && worst > 24) ++seamFaults;
-        }
-    EXPECT_LT(sum / double(direct.size()), 2.0) << "mean difference per channel";
-    EXPECT_LT(far, direct.size() / 4 / 100) << "pixels far from PDFium's own drawing";
-    EXPECT_EQ(seamFaults, 0u) << "differences along the tile borders";
+        diff.mean = sum / double(direct.size());
+    }
+    EXPECT_LT(diff.mean, 2.0) << "mean difference per channel";
+    EXPECT_LT(diff.far, size_t(960) * 540 / 100) << "pixels far from PDFium's own drawing";
+    EXPECT_EQ(diff.seamFaults, 0u) << "differences along the tile borders";
     inst->destroy();
 }
 
