@@ -9,13 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "doc/kind.h"
+#include "doc/render_request.h"
+
 namespace quirra {
-
-struct RenderRequest;  // doc/worker.h
-
-// Instance kinds, numbered as the slot's and the product configuration's kind.
-constexpr int kDocKindPdf = 0;
-constexpr int kDocKindFolder = 1;
 
 // Result of opening a document. The numbers travel as plain ints through the published state.
 enum class DocError : int {
@@ -31,18 +28,6 @@ enum class DocError : int {
 // The words an instance of the given kind shows for a result code; empty for 0. Codes without
 // a text of their own (any unknown code, and 3 to 6 for folders) show the text of code 2.
 const char* docErrorMessage(int code, int kind);
-
-// A rasterised page region: 8-bit, four channels, colour premultiplied by alpha, rows top to
-// bottom without padding.
-struct PageBitmap {
-    int width = 0;
-    int height = 0;
-    bool bgra = false;  // byte order B, G, R, A when true, else R, G, B, A
-    std::vector<uint8_t> pixels;
-};
-
-// Asked at a render's pause points; true abandons the render. May be empty.
-using CancelCheck = std::function<bool()>;
 
 class Doc {
 public:

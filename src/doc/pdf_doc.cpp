@@ -8,7 +8,7 @@
 
 #include "doc/pdf_file.h"
 #include "doc/platform.h"
-#include "doc/worker.h"
+#include "doc/render_request.h"
 
 namespace quirra {
 

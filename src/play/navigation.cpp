@@ -120,20 +120,20 @@ void Navigator::stepBy(int delta, double now, bool wrap) {
     scrollTo(t, now);
 }
 
-void Navigator::handleInput(const std::vector<ParamId>& events, bool jumpPending, float jumpValue,
+void Navigator::handleInput(const std::vector<NavEvent>& events, bool jumpPending, float jumpValue,
                             bool resumingFrame, double now) {
     const int n = pageCount;
-    for (ParamId id : events) {
-        switch (id) {
-            case kPrev: stepBy(-1, now, settings.loop); break;
-            case kNext: stepBy(+1, now, settings.loop); break;
-            case kFirst:
+    for (NavEvent event : events) {
+        switch (event) {
+            case NavEvent::Prev: stepBy(-1, now, settings.loop); break;
+            case NavEvent::Next: stepBy(+1, now, settings.loop); break;
+            case NavEvent::First:
                 if (scrolling())
                     scrollTo(0.0, now);
                 else
                     goToView(0, false, now);
                 break;
-            case kLast:
+            case NavEvent::Last:
                 if (scrolling())
                     scrollTo(n - 1, now);
                 else

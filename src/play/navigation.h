@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "doc/kind.h"
 #include "play/transition.h"
-#include "shell/params.h"
 
 namespace quirra {
 
@@ -31,6 +31,9 @@ struct ViewPages {
     int page[2] = {0, 0};
 };
 ViewPages pagesOfViewFor(int mode, int n, int view);
+
+// The host's navigation triggers.
+enum class NavEvent : int { Prev, Next, First, Last };
 
 // Parameter values navigation reads, refreshed from the instance's parameters.
 struct NavSettings {
@@ -80,7 +83,7 @@ public:
     void stepBy(int delta, double now, bool wrap);
 
     // Navigation update, step 1: the frame's events in arrival order, then the page jump.
-    void handleInput(const std::vector<ParamId>& events, bool jumpPending, float jumpValue, bool resumingFrame,
+    void handleInput(const std::vector<NavEvent>& events, bool jumpPending, float jumpValue, bool resumingFrame,
                      double now);
     // Navigation update, steps 3 and 4: scroll move and label, transition end.
     void advance(double now);

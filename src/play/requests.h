@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "doc/worker.h"
+#include "doc/render_request.h"
 #include "play/layout.h"
 
 namespace quirra {

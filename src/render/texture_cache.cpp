@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "doc/platform.h"
+#include "doc/worker.h"
 
 namespace quirra {
 

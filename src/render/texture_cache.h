@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "doc/worker.h"
+#include "doc/render_request.h"
 #include "play/layout.h"
 #include "render/gl.h"
 
 namespace quirra {
+
+struct WorkerSlot;  // doc/worker.h: the results arrive through it
 
 constexpr int kTileSide = 2048;
 constexpr int kPooledTileSide = kTileSide + 2;

@@ -12,6 +12,20 @@ namespace {
 constexpr double kResumeGap = 0.3;   // a longer gap makes the frame a resuming frame
 constexpr double kMaxStep = 0.25;    // largest frame time step
 constexpr double kRestartGap = 1.0;  // a longer gap restarts the auto-play interval
+
+std::vector<NavEvent> navEventsOf(const std::vector<ParamId>& events) {
+    std::vector<NavEvent> out;
+    for (ParamId id : events) {
+        switch (id) {
+            case kPrev: out.push_back(NavEvent::Prev); break;
+            case kNext: out.push_back(NavEvent::Next); break;
+            case kFirst: out.push_back(NavEvent::First); break;
+            case kLast: out.push_back(NavEvent::Last); break;
+            default: break;
+        }
+    }
+    return out;
+}
 }  // namespace
 
 uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
@@ -61,7 +75,7 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     events.swap(eventQueue_);
     const bool jump = pendingPageJump_;
     pendingPageJump_ = false;
-    nav_.handleInput(events, jump, pendingPageValue_, resumingFrame_, now);
+    nav_.handleInput(navEventsOf(events), jump, pendingPageValue_, resumingFrame_, now);
     nav_.advance(now);
     nav_.updateAnchor();
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "doc/kind.h"
+
 namespace quirra {
 
 enum ParamId : int {
@@ -63,8 +65,6 @@ enum ParamType : int {
     kParamBrightness = 202,
     kParamAlpha = 203,
 };
-
-enum InstanceKind : int { kKindPdf = 0, kKindFolder = 1 };
 
 struct ProductConfig {
     int kind;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "doc/doc_sync.h"
 #include "doc/worker.h"
 #include "ffgl/plugin.h"
 #include "play/beat_clock.h"
@@ -18,6 +17,7 @@
 #include "render/gl_resources.h"
 #include "render/page_draw.h"
 #include "render/texture_cache.h"
+#include "shell/doc_sync.h"
 #include "shell/params.h"
 
 namespace quirra {

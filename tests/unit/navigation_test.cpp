@@ -134,15 +134,15 @@ TEST(Navigation, ScrollStepsCompleteThePartlyShownPage) {
 TEST(Navigation, EventsAndJumps) {
     // Two "Next" in one frame chain: the second starts from the first one's target.
     Navigator nav = makeNav(kSingle, 10, /*Fade*/ 1, 1.f);
-    nav.handleInput({kNext, kNext}, false, 0.f, false, 1.0);
+    nav.handleInput({NavEvent::Next, NavEvent::Next}, false, 0.f, false, 1.0);
     EXPECT_EQ(nav.currentView, 2);
     EXPECT_EQ(nav.transition.fromView, 1);
     EXPECT_EQ(nav.transition.toView, 2);
 
-    nav.handleInput({kLast}, false, 0.f, false, 2.0);
+    nav.handleInput({NavEvent::Last}, false, 0.f, false, 2.0);
     EXPECT_EQ(nav.currentView, 9);
     EXPECT_TRUE(nav.transition.forward);
-    nav.handleInput({kFirst}, false, 0.f, false, 3.0);
+    nav.handleInput({NavEvent::First}, false, 0.f, false, 3.0);
     EXPECT_EQ(nav.currentView, 0);
     EXPECT_FALSE(nav.transition.forward);
 
@@ -220,7 +220,7 @@ TEST(TransitionTiming, ThresholdsAndChaining) {
     // Fade of 1 s, three "Next" 0.2 s apart: each restarts the timing; the last ends at 1.4 s.
     Navigator nav = makeNav(kSingle, 10, /*Fade*/ 1, 1.f);
     for (int i = 0; i < 3; ++i) {
-        nav.handleInput({kNext}, false, 0.f, false, 0.2 * i);
+        nav.handleInput({NavEvent::Next}, false, 0.f, false, 0.2 * i);
         EXPECT_EQ(nav.transition.fromView, i);
         EXPECT_EQ(nav.transition.toView, i + 1);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "doc/worker.h"
 #include "gl_context.h"
 #include "render/gl_resources.h"
 #include "render/page_draw.h"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doc/platform.h"
+#include "doc/worker.h"
 #include "gl_context.h"
 #include "render/texture_cache.h"
 

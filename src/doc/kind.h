@@ -1,0 +1,12 @@
+// Instance kinds: a PDF player or a picture-folder player. The slot, the document opener and
+// the product configuration all carry these numbers.
+#pragma once
+
+namespace quirra {
+
+enum InstanceKind : int { kKindPdf = 0, kKindFolder = 1 };
+
+constexpr int kDocKindPdf = kKindPdf;
+constexpr int kDocKindFolder = kKindFolder;
+
+}  // namespace quirra
