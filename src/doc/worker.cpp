@@ -18,6 +18,9 @@ bool resultWaiting(const WorkerSlot& slot, const RenderRequest& request) {
     return false;
 }
 
+// An instance the host is not drawing waits behind every drawn one: its requests rank 3 lower.
+int effectivePriority(const RenderRequest& r, bool drawnList) { return drawnList ? r.priority : r.priority + 3; }
+
 const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
     for (const RenderRequest& r : list)
         if (r.sameAs(request)) return &r;
@@ -234,7 +237,7 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
         for (const RenderRequest& r : list) {
             if (r.generation != s.currentGeneration) continue;
             if (r.kind == 1 && detailsCapped) continue;
-            const int effective = active ? r.priority : r.priority + 3;
+            const int effective = effectivePriority(r, active);
             if (r.kind == 1 && !active && idleBytes + pixelBytes(r) > memoryBudget_) continue;
             if (found && (effective > bestPriority || (effective == bestPriority && frameTime <= bestFrameTime)))
                 continue;
@@ -252,18 +255,22 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
 bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancelled) {
     WorkerSlot& s = *p.slot;
     if (!s.alive.load()) return cancelled = true;
+    const double now = nowSeconds();
     int priority;
     {
         std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;  // asked again at the next pause
-        const RenderRequest* wanted = findRequest(s.frameRequests, p.request);
+        // Ranked as picking ranks it: from the frame list only while the host draws the instance.
+        const bool active = !s.frameRequests.empty() && now - s.lastFrameTime.load() <= kActiveSeconds;
+        const RenderRequest* wanted = active ? findRequest(s.frameRequests, p.request) : nullptr;
+        const bool drawn = wanted != nullptr;
+        if (!wanted) wanted = findRequest(s.frameRequests, p.request);
         if (!wanted) wanted = findRequest(s.backgroundRequests, p.request);
         if (!wanted) return cancelled = true;
-        priority = wanted->priority;
+        priority = effectivePriority(*wanted, drawn);
     }
     if (priority < 2) return false;  // never pre-empted
 
-    const double now = nowSeconds();
     for (const auto& op : live) {
         WorkerSlot& o = *op;
         if (!o.document || now - o.lastFrameTime.load() > kActiveSeconds) continue;
@@ -272,7 +279,7 @@ bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancel
         std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
         if (!lock.owns_lock()) continue;
         for (const RenderRequest& r : o.frameRequests) {
-            if (r.priority > 1 || r.generation != o.currentGeneration) continue;
+            if (effectivePriority(r, true) > 1 || r.generation != o.currentGeneration) continue;
             if (r.kind == 1 && detailsCapped) continue;
             if (&o == &s && r.sameAs(p.request)) continue;
             if (resultWaiting(o, r)) continue;

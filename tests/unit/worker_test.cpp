@@ -179,6 +179,20 @@ TEST_F(WorkerTest, UrgentRequestPreemptsALowPriorityRender) {
     };
     worker.runPass(false);
     EXPECT_EQ(log.renders, (std::vector<std::string>{"a:6:0"}));
+
+    // An instance the host is not drawing ranks 3 lower, so even its priority-0 detail gives way.
+    auto hidden = openSlot("hidden", false);
+    setFrame(*a, {});
+    setFrame(*b, {});
+    log.renders.clear();
+    setBackground(*hidden, {request(hidden->currentGeneration, 2, 0, 1)});
+    log.atPause = [&](const RenderRequest& r, int pause) {
+        if (r.page == 2 && pause == 1) setFrame(*b, {request(b->currentGeneration, 3, 0)});
+    };
+    worker.runPass(false);
+    EXPECT_TRUE(log.renders.empty());
+    passes(2);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"b:3:0", "hidden:2:1"}));
 }
 
 TEST_F(WorkerTest, WithdrawnRequestsAndGoneInstancesProduceNothing) {
