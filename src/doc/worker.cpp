@@ -163,6 +163,7 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.publishGeneration += 1;
+        s.publishedRequestId = requestId;
         s.loading = true;
     }
     s.document.reset();
@@ -195,6 +196,7 @@ void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, cons
     s.pageSizes = std::move(sizes);
     s.pageNames = std::move(names);
     s.message = message;
+    s.publishedRequestId = s.loadedRequestId;
     s.publishGeneration += 1;
     s.results.clear();
 }

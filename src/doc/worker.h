@@ -40,6 +40,7 @@ struct WorkerSlot {
     std::vector<std::pair<float, float>> pageSizes;
     std::vector<std::string> pageNames;
     std::string message;
+    int publishedRequestId = 0;  // the request the published state answers
     int publishGeneration = 0;
     std::deque<RenderResult> results;
 

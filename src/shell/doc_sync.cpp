@@ -25,6 +25,7 @@ void Player::syncDocument(double now) {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         if (slot_->publishGeneration == snapshot_.seenPublishGeneration) return;
         snapshot_.seenPublishGeneration = slot_->publishGeneration;
+        published.requestId = slot_->publishedRequestId;
         published.generation = slot_->documentGeneration;
         published.code = slot_->code;
         published.loading = slot_->loading;
@@ -33,6 +34,9 @@ void Player::syncDocument(double now) {
         published.pageNames = slot_->pageNames;
         published.message = slot_->message;
     }
+    // The answer to a request since replaced: the newer one is on its way.
+    if (published.requestId < requestCounter_) return;
+    published.path = lastRequestPath_;
     if (published.loading) {
         if (!loading_) {
             loading_ = true;
@@ -45,6 +49,19 @@ void Player::syncDocument(double now) {
 
     const bool folderReload = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
                               snapshot_.code == 0 && !snapshot_.pageNames.empty() && !published.pageNames.empty();
+    // The same path reopened (a new password, say) into the same pages: the show stays where it is.
+    const bool sameDocument = !folderReload && published.code == 0 && snapshot_.code == 0 &&
+                              !snapshot_.pageSizes.empty() && published.path == snapshot_.path &&
+                              published.pageSizes == snapshot_.pageSizes && published.pageNames == snapshot_.pageNames;
+    if (sameDocument) {
+        std::vector<int> samePage(snapshot_.pageSizes.size());
+        for (size_t k = 0; k < samePage.size(); ++k) samePage[k] = static_cast<int>(k);
+        cache_->rekeyPages(samePage, published.generation);
+        const int seen = snapshot_.seenPublishGeneration;
+        snapshot_ = std::move(published);
+        snapshot_.seenPublishGeneration = seen;
+        return;
+    }
     const std::vector<std::string> oldNames = std::move(snapshot_.pageNames);
     const std::string keptName =
         nav_.anchorPage >= 0 && nav_.anchorPage < static_cast<int>(oldNames.size()) ? oldNames[nav_.anchorPage] : "";

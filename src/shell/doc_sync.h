@@ -9,6 +9,8 @@ namespace quirra {
 
 struct DocSnapshot {
     int seenPublishGeneration = 0;
+    int requestId = 0;  // the document request the state answers
+    std::string path;   // the path of that request
     int generation = 0;
     int code = 1;
     bool loading = false;

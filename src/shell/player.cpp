@@ -87,7 +87,8 @@ void Player::updatePositionDisplay() {
     const float v = nav_.displayValue();
     const std::string name = nav_.displayName();
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
-    if (std::fabs(paramValues_[index] - v) > 1e-6f) {
+    // Until a first document shows, "Page" keeps what the host restored: the document opens there.
+    if (firstDocument_ && std::fabs(paramValues_[index] - v) > 1e-6f) {
         // Stored here, so the host echoing it back is no jump.
         paramValues_[index] = v;
         raiseEvent(kPage, ffgl::kEventValue);

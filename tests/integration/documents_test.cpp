@@ -3,10 +3,20 @@
 // display name, with the real PDF engine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "../../tools/make_fixtures_pdf.h"
 #include "host_test_support.h"
@@ -135,4 +145,149 @@ TEST(Documents, PasswordTypedLaterOpensTheFile) {
     ASSERT_TRUE(inst->setText("Password", "aes256"));
     EXPECT_TRUE(runFramesUntil(*inst, [&] { return pageName(*inst).rfind("Page 1 / ", 0) == 0; })) << pageName(*inst);
     inst->destroy();
+}
+
+namespace {
+
+// Frames for `seconds`, collecting every display name "Page" showed on the way.
+std::set<std::string> namesDuring(Instance& inst, double seconds) {
+    std::set<std::string> names;
+    runFramesUntil(inst, [&] {
+        names.insert(pageName(inst));
+        return false;
+    }, seconds);
+    return names;
+}
+
+bool fixturePresent(const std::string& path) {
+    if (std::filesystem::exists(path)) return true;
+    std::fprintf(stderr, "skipped: %s is absent (no ../shared/fixtures beside the checkout)\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
+    // A saved composition restores "Page" first; its file may appear only later, or need the
+    // password the host restores next. Errors shown meanwhile do not move where it opens.
+    const std::string late = tempFolder() + "/appears-later.pdf";
+    std::filesystem::remove(late);
+    const std::string encrypted = sharedFixture("pdf/enc-aes-256-user-password.pdf");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void(Instance&)> then;
+    };
+    const Case cases[] = {
+        {"a file that appears a second later", late,
+         [&](Instance&) { std::filesystem::copy_file(deck(3), late); }},
+        {"a password restored after its error", encrypted,
+         [](Instance& inst) { ASSERT_TRUE(inst.setText("Password", "aes256")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.path == encrypted && !fixturePresent(encrypted)) continue;
+        auto inst = makeInstance();
+        ASSERT_TRUE(inst);
+        ASSERT_TRUE(inst->setFloat("Page", 1.f));
+        ASSERT_TRUE(inst->setText("File", c.path));
+        runFramesUntil(*inst, [] { return false; }, 1.0);
+        EXPECT_EQ(pageName(*inst), "Page (no PDF)");
+        c.then(*inst);
+        EXPECT_TRUE(showsName(*inst, "Page 3 / 3", 10.0)) << pageName(*inst);
+        EXPECT_EQ(inst->getFloat("Page").value_or(-1.f), 1.f);
+        inst->destroy();
+    }
+}
+
+TEST(Documents, PasswordEditKeepsTheShowWhereItIs) {
+    // Owner-only encryption opens without a password and with the owner's: the same pages.
+    const std::string path = sharedFixture("pdf/enc-aes-256-owner-only.pdf");
+    if (!fixturePresent(path)) GTEST_SKIP() << path << " is absent";
+    auto inst = makeInstance();
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setFloat("Transition", 0.f));
+    ASSERT_TRUE(inst->setText("File", path));
+    ASSERT_TRUE(showsName(*inst, "Page 1 / 3")) << pageName(*inst);
+    ASSERT_TRUE(inst->fireEvent("Last Page"));
+    ASSERT_TRUE(showsName(*inst, "Page 3 / 3")) << pageName(*inst);
+    runFramesUntil(*inst, [] { return false; }, 0.5);
+
+    ASSERT_TRUE(inst->setText("Password", "owner-only-256"));
+    // Every frame while the file reopens still shows page 3, drawn.
+    std::set<std::string> names;
+    int blank = 0;
+    runFramesUntil(*inst, [&] {
+        names.insert(pageName(*inst));
+        const std::vector<uint8_t> px = inst->readPixels(gl());
+        blank += px[(size_t(128) * 256 + 128) * 4 + 3] != 255;  // the centre, inside the page
+        return false;
+    }, 2.0);
+    EXPECT_EQ(names, std::set<std::string>{"Page 3 / 3"});
+    EXPECT_EQ(blank, 0) << "frames without the page";
+    inst->destroy();
+}
+
+namespace {
+
+// A named pipe: opening it for reading waits until someone opens it for writing.
+std::string pipeAt(const std::string& name) {
+    const std::string path = tempFolder() + "/" + name;
+    std::filesystem::remove(path);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+// True once a thread of this process waits in the opening of a pipe (the worker, here).
+bool someThreadWaitsOnAPipe(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream wchan(task.path() / "wchan");
+            std::string where;
+            if (wchan >> where && where == "wait_for_partner") return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Lets the reader waiting on the pipe go on (it finds an empty file) and returns once it has
+// closed the pipe again: the write end then reports an error.
+bool releasePipe(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;  // nobody was waiting
+    pollfd writeEnd{fd, 0, 0};  // no events asked: only the error wakes the poll
+    const bool readerDone = ::poll(&writeEnd, 1, 10000) == 1 && (writeEnd.revents & POLLERR) != 0;
+    ::close(fd);
+    return readerDone;
+}
+
+}  // namespace
+
+TEST(Documents, TheAnswerToAReplacedChoiceIsNeverShown) {
+    // X shows a deck; its host picks A, a pipe whose opening hangs until released, and at once
+    // B. Y, made before, picks a hanging pipe too: the worker answers A and then waits in Y's
+    // opening, so X's frames get their chance to take A's answer before B is even started.
+    auto x = makeInstance();
+    auto y = makeInstance();
+    ASSERT_TRUE(x && y);
+    const std::string a = pipeAt("a.pdf"), held = pipeAt("held.pdf");
+    ASSERT_TRUE(x->setFloat("Transition", 0.f));
+    ASSERT_TRUE(x->setText("File", deck(2)));
+    ASSERT_TRUE(showsName(*x, "Page 1 / 2")) << pageName(*x);
+
+    ASSERT_TRUE(x->setText("File", a));
+    ASSERT_TRUE(someThreadWaitsOnAPipe(10.0)) << "the worker never started opening A";
+    ASSERT_TRUE(y->setText("File", held));
+    ASSERT_TRUE(x->setText("File", deck(5)));
+    ASSERT_TRUE(releasePipe(a));  // A answered with an error: an empty file
+    ASSERT_TRUE(someThreadWaitsOnAPipe(10.0)) << "the worker never went on to Y's pipe";
+    const std::set<std::string> meanwhile = namesDuring(*x, 0.5);
+    ASSERT_TRUE(releasePipe(held));
+
+    EXPECT_EQ(meanwhile, std::set<std::string>{"Page 1 / 2"}) << "A's answer was shown";
+    EXPECT_TRUE(showsName(*x, "Page 1 / 5")) << pageName(*x);
+    x->destroy();
+    y->destroy();
 }
