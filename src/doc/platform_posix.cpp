@@ -182,7 +182,11 @@ int64_t fileModifiedTime(const std::string& path) {
     return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
-bool fileExists(const std::string& path) { return fileModifiedTime(path) >= 0; }
+// The query succeeding is the answer: a file dated before 1970 has a negative time.
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return statPath(path, st);
+}
 
 int64_t fileSize(const std::string& path) {
     struct stat st {};

@@ -61,6 +61,12 @@ TEST(Platform, FileQueriesOnFilesFoldersAndMissingPaths) {
     EXPECT_TRUE(fileExists(file));
     EXPECT_TRUE(fileExists(temp.path()));  // folders exist too
     EXPECT_GE(fileModifiedTime(temp.path()), 0);
+    // Dated before 1970: still a file, whatever its time reads.
+    const std::string old = temp.file("old.pdf", "x");
+    for (int64_t seconds : {int64_t{-1}, int64_t{-86400 * 365}}) {
+        setModifiedTime(old, seconds);
+        EXPECT_TRUE(fileExists(old)) << seconds;
+    }
 
     for (const std::string& absent : {missing, std::string()}) {
         EXPECT_EQ(fileSize(absent), -1) << absent;
