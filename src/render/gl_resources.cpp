@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "render/gl_state.h"
 #include "render/shaders.h"
 
 namespace quirra {
@@ -269,6 +270,13 @@ std::pair<int, int> beginFrameGl(int fallbackWidth, int fallbackHeight) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
+    // What a host may leave set that would change our draws and uploads: a sampler overriding
+    // the textures' filtering, stencil, sRGB encoding, outlines, uploads read from its buffer.
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (int unit = 0; unit < kOwnTextureUnits; ++unit) glBindSampler(static_cast<GLuint>(unit), 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0.f, 0.f, 0.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT);

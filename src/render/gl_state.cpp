@@ -21,9 +21,10 @@ void GlStateSnapshot::capture() {
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
     glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
-    for (int unit = 0; unit < 4; ++unit) {
+    for (int unit = 0; unit < kOwnTextureUnits; ++unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_[unit]);
+        glGetIntegerv(GL_SAMPLER_BINDING, &samplers_[unit]);
     }
     glActiveTexture(static_cast<GLenum>(activeTexture_));
 
@@ -31,6 +32,9 @@ void GlStateSnapshot::capture() {
     scissor_ = glIsEnabled(GL_SCISSOR_TEST);
     depth_ = glIsEnabled(GL_DEPTH_TEST);
     cull_ = glIsEnabled(GL_CULL_FACE);
+    stencil_ = glIsEnabled(GL_STENCIL_TEST);
+    srgb_ = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode_);
 
     glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb_);
     glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb_);
@@ -54,9 +58,10 @@ void GlStateSnapshot::restore() const {
     glBindVertexArray(static_cast<GLuint>(vertexArray_));
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
-    for (int unit = 0; unit < 4; ++unit) {
+    for (int unit = 0; unit < kOwnTextureUnits; ++unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_[unit]));
+        glBindSampler(static_cast<GLuint>(unit), static_cast<GLuint>(samplers_[unit]));
     }
     glActiveTexture(static_cast<GLenum>(activeTexture_));
 
@@ -64,6 +69,10 @@ void GlStateSnapshot::restore() const {
     setEnabled(GL_SCISSOR_TEST, scissor_);
     setEnabled(GL_DEPTH_TEST, depth_);
     setEnabled(GL_CULL_FACE, cull_);
+    setEnabled(GL_STENCIL_TEST, stencil_);
+    setEnabled(GL_FRAMEBUFFER_SRGB, srgb_);
+    // A core context keeps one mode for front and back faces.
+    glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(polygonMode_[0]));
 
     glBlendFuncSeparate(static_cast<GLenum>(blendSrcRgb_), static_cast<GLenum>(blendDstRgb_),
                         static_cast<GLenum>(blendSrcAlpha_), static_cast<GLenum>(blendDstAlpha_));

@@ -5,6 +5,9 @@
 
 namespace quirra {
 
+// Texture units our drawing binds; their texture and sampler bindings are saved and restored.
+constexpr int kOwnTextureUnits = 4;
+
 class GlStateSnapshot {
 public:
     void capture();
@@ -12,8 +15,10 @@ public:
 
 private:
     GLint program_ = 0, vertexArray_ = 0, arrayBuffer_ = 0, unpackBuffer_ = 0, activeTexture_ = 0;
-    GLint textures_[4] = {0, 0, 0, 0};
-    GLboolean blend_ = 0, scissor_ = 0, depth_ = 0, cull_ = 0;
+    GLint textures_[kOwnTextureUnits] = {};
+    GLint samplers_[kOwnTextureUnits] = {};
+    GLboolean blend_ = 0, scissor_ = 0, depth_ = 0, cull_ = 0, stencil_ = 0, srgb_ = 0;
+    GLint polygonMode_[2] = {GL_FILL, GL_FILL};
     GLint blendSrcRgb_ = 0, blendDstRgb_ = 0, blendSrcAlpha_ = 0, blendDstAlpha_ = 0;
     GLint blendEqRgb_ = 0, blendEqAlpha_ = 0;
     GLint unpackAlignment_ = 4, unpackRowLength_ = 0, unpackSkipRows_ = 0, unpackSkipPixels_ = 0;

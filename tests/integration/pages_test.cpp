@@ -1,12 +1,16 @@
 // Pages on screen, end to end: a generated PDF through the real PDF engine, the worker, the
 // texture cache and the drawing, read back from the host's framebuffer.
 #include <dlfcn.h>
+#include <glad/gl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tools/make_fixtures_pdf.h"
@@ -326,4 +330,137 @@ TEST(Pages, AFlipToAPrefetchedViewIsSharpAtOnce) {
     for (size_t i = 0; i < first.px.size(); ++i) differing += std::abs(first.px[i] - settled.px[i]) > 2;
     EXPECT_EQ(differing, 0) << "the first frame after the flip was not the sharp picture";
     inst->destroy();
+}
+
+namespace {
+
+// A host framebuffer with an sRGB colour texture and a stencil buffer, so that stencil or sRGB
+// state a host leaves on could show in what the plugin draws.
+class SrgbStencilTarget {
+public:
+    SrgbStencilTarget(int w, int h) : w_(w), h_(h) {
+        glGenTextures(1, &colour_);
+        glBindTexture(GL_TEXTURE_2D, colour_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depthStencil_);
+        glBindRenderbuffer(GL_RENDERBUFFER, depthStencil_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil_);
+        complete_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    ~SrgbStencilTarget() {
+        glDeleteFramebuffers(1, &fbo_);
+        glDeleteRenderbuffers(1, &depthStencil_);
+        glDeleteTextures(1, &colour_);
+        gl().bindHostFramebuffer();
+    }
+    bool complete() const { return complete_; }
+
+    // One frame: cleared with a clean state, the host's state set, the plugin's frame, the
+    // host's state undone, the stored colour read back.
+    Frame draw(Instance& inst, const std::function<void(bool)>& hostState) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glViewport(0, 0, w_, h_);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        if (hostState) hostState(true);
+        inst.processFrameRaw(fbo_);
+        if (hostState) hostState(false);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        Frame f{w_, h_, std::vector<uint8_t>(size_t(w_) * h_ * 4)};
+        glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, f.px.data());
+        return f;
+    }
+
+private:
+    int w_, h_;
+    GLuint fbo_ = 0, colour_ = 0, depthStencil_ = 0;
+    bool complete_ = false;
+};
+
+int differingBytes(const Frame& a, const Frame& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) n += std::abs(a.px[i] - b.px[i]) > 2;
+    return n;
+}
+
+}  // namespace
+
+TEST(Pages, HostStateLeftOnChangesNothingDrawn) {
+    constexpr int W = 120, H = 90;
+    const std::string path = plainPage(0x2060C0);
+    gl();
+    SrgbStencilTarget target(W, H);
+    ASSERT_TRUE(target.complete());
+
+    // What a clean host gets, once the page is sharp and still.
+    auto clean = showing(path, W, H);
+    ASSERT_TRUE(clean);
+    Frame reference = target.draw(*clean, nullptr);
+    const auto cleanEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int still = 0; still < 10 && std::chrono::steady_clock::now() < cleanEnd;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Frame next = target.draw(*clean, nullptr);
+        still = next.px == reference.px ? still + 1 : 0;
+        reference = std::move(next);
+    }
+    clean->destroy();
+    size_t opaque = 0;
+    for (size_t i = 3; i < reference.px.size(); i += 4) opaque += reference.px[i] == 255;
+    ASSERT_GT(opaque, size_t(W) * H / 4) << "the clean host sees the page";
+
+    GLuint unpackBuffer = 0, sampler = 0;
+    glGenBuffers(1, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+    const std::vector<uint8_t> grey(1 << 20, 0x7F);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(grey.size()), grey.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glGenSamplers(1, &sampler);
+    // Mipmapped filtering on textures without mipmaps samples black; repeat wraps the edges.
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
+
+    struct Case {
+        const char* what;
+        std::function<void(bool)> hostState;
+    };
+    const Case cases[] = {
+        {"a pixel unpack buffer bound",
+         [&](bool on) { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, on ? unpackBuffer : 0); }},
+        {"a sampler object on every unit",
+         [&](bool on) {
+             for (GLuint unit = 0; unit < 4; ++unit) glBindSampler(unit, on ? sampler : 0);
+         }},
+        {"a stencil test that passes nothing",
+         [](bool on) {
+             on ? glEnable(GL_STENCIL_TEST) : glDisable(GL_STENCIL_TEST);
+             glStencilFunc(on ? GL_NEVER : GL_ALWAYS, 0, 0xFF);
+         }},
+        {"sRGB encoding on", [](bool on) { on ? glEnable(GL_FRAMEBUFFER_SRGB) : glDisable(GL_FRAMEBUFFER_SRGB); }},
+        {"outlines only", [](bool on) { glPolygonMode(GL_FRONT_AND_BACK, on ? GL_LINE : GL_FILL); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto inst = makeInstance(W, H);
+        ASSERT_TRUE(inst);
+        inst->setText("File", path);
+        Frame f = target.draw(*inst, c.hostState);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (differingBytes(f, reference) != 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            f = target.draw(*inst, c.hostState);
+        }
+        EXPECT_EQ(differingBytes(f, reference), 0) << "bytes unlike a clean host's frame";
+        inst->destroy();
+    }
+    glDeleteSamplers(1, &sampler);
+    glDeleteBuffers(1, &unpackBuffer);
+    EXPECT_EQ(GlContext::drainErrors(), 0u);
 }

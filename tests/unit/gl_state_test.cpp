@@ -44,12 +44,17 @@ StateValues readHostState() {
         GLint name = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
         v["texture unit " + std::to_string(unit)] = name;
+        glGetIntegerv(GL_SAMPLER_BINDING, &name);
+        v["sampler unit " + std::to_string(unit)] = name;
     }
     glActiveTexture(static_cast<GLenum>(active));
     v["blend"] = glIsEnabled(GL_BLEND);
     v["scissor test"] = glIsEnabled(GL_SCISSOR_TEST);
     v["depth test"] = glIsEnabled(GL_DEPTH_TEST);
     v["cull face"] = glIsEnabled(GL_CULL_FACE);
+    v["stencil test"] = glIsEnabled(GL_STENCIL_TEST);
+    v["framebuffer sRGB"] = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    integers("polygon mode", GL_POLYGON_MODE, 2);
     integer("blend src rgb", GL_BLEND_SRC_RGB);
     integer("blend dst rgb", GL_BLEND_DST_RGB);
     integer("blend src alpha", GL_BLEND_SRC_ALPHA);
@@ -75,7 +80,7 @@ StateValues readHostState() {
 
 // Objects a host might have bound when it calls the plugin.
 struct HostObjects {
-    GLuint program = 0, vertexArray = 0, arrayBuffer = 0, elementBuffer = 0, unpackBuffer = 0;
+    GLuint program = 0, vertexArray = 0, arrayBuffer = 0, elementBuffer = 0, unpackBuffer = 0, sampler = 0;
     GLuint textures[4] = {};
 
     HostObjects() {
@@ -85,6 +90,7 @@ struct HostObjects {
         glGenBuffers(1, &elementBuffer);
         glGenBuffers(1, &unpackBuffer);
         glGenTextures(4, textures);
+        glGenSamplers(1, &sampler);
         for (GLuint t : textures) {
             glBindTexture(GL_TEXTURE_2D, t);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -104,12 +110,18 @@ struct HostObjects {
         const GLuint buffers[3] = {arrayBuffer, elementBuffer, unpackBuffer};
         glDeleteBuffers(3, buffers);
         glDeleteTextures(4, textures);
+        for (GLuint unit = 0; unit < 4; ++unit) glBindSampler(unit, 0);
+        glDeleteSamplers(1, &sampler);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     }
 };
 
 struct HostSetup {
     const char* name;
-    bool blend, scissor, depth, cull;
+    bool blend, scissor, depth, cull, stencil, srgb;
+    GLenum polygonMode;
     GLenum activeUnit;
     GLenum srcRgb, dstRgb, srcAlpha, dstAlpha, equationRgb, equationAlpha;
     GLint alignment, rowLength, skipRows, skipPixels;
@@ -119,10 +131,12 @@ struct HostSetup {
 };
 
 const HostSetup kHostSetups[] = {
-    {"blending off, scissor on, unit 3, tight rows, red clear", false, true, true, true, GL_TEXTURE3, GL_SRC_COLOR,
+    {"blending off, scissor, stencil and sRGB on, outlines, unit 3, tight rows, red clear", false, true, true, true,
+     true, true, GL_LINE, GL_TEXTURE3, GL_SRC_COLOR,
      GL_DST_ALPHA, GL_ZERO, GL_ONE_MINUS_DST_COLOR, GL_FUNC_REVERSE_SUBTRACT, GL_MAX, 1, 7, 2, 3,
      {3, 5, 50, 40}, {1.f, 0.f, 0.f, 1.f}, {GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE}},
-    {"blending on, tests off, unit 1, ordinary rows", true, false, false, false, GL_TEXTURE1, GL_SRC_ALPHA,
+    {"blending on, tests off, unit 1, ordinary rows", true, false, false, false, false, false, GL_FILL, GL_TEXTURE1,
+     GL_SRC_ALPHA,
      GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO, GL_FUNC_SUBTRACT, GL_MIN, 8, 0, 0, 0,
      {0, 0, 64, 48}, {0.f, 0.25f, 0.5f, 0.75f}, {GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE}},
 };
@@ -144,12 +158,16 @@ void applyHostSetup(const HostSetup& s, const HostObjects& host) {
     for (int unit = 0; unit < 4; ++unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, host.textures[unit]);
+        glBindSampler(static_cast<GLuint>(unit), unit % 2 == 0 ? host.sampler : 0);
     }
     glActiveTexture(s.activeUnit);
     setEnabled(GL_BLEND, s.blend);
     setEnabled(GL_SCISSOR_TEST, s.scissor);
     setEnabled(GL_DEPTH_TEST, s.depth);
     setEnabled(GL_CULL_FACE, s.cull);
+    setEnabled(GL_STENCIL_TEST, s.stencil);
+    setEnabled(GL_FRAMEBUFFER_SRGB, s.srgb);
+    glPolygonMode(GL_FRONT_AND_BACK, s.polygonMode);
     glScissor(1, 2, 3, 4);
     glBlendFuncSeparate(s.srcRgb, s.dstRgb, s.srcAlpha, s.dstAlpha);
     glBlendEquationSeparate(s.equationRgb, s.equationAlpha);
@@ -183,6 +201,9 @@ TEST(GlState, HostStateComesBackAfterCreationFramesAndRelease) {
         ASSERT_EQ(before.at("blend"), setup.blend);
         ASSERT_EQ(before.at("unpack alignment"), setup.alignment);
         ASSERT_EQ(before.at("pixel unpack buffer"), host.unpackBuffer);
+        ASSERT_EQ(before.at("sampler unit 0"), host.sampler);
+        ASSERT_EQ(before.at("stencil test"), setup.stencil);
+        ASSERT_EQ(before.at("polygon mode[0]"), setup.polygonMode);
 
         GlResources gl;
         {
