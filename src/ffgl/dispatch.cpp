@@ -21,8 +21,9 @@ CFFGLPlugin* g_prototype = nullptr;
 
 std::atomic<FFLogCallback> g_logCallback{nullptr};
 
-// 0 not tried yet, 1 loaded, 2 failed (every later creation fails too).
-std::atomic<int> g_glLoaderState{0};
+// Set once the GL entry points loaded; a failed load is tried again by the next creation (the
+// host may not have had a context current yet).
+bool g_glLoaded = false;
 std::mutex g_glLoaderLock;
 
 CFFGLPlugin* makeInstance() {
@@ -52,13 +53,8 @@ void destroyPrototype() {
 
 bool ensureGlLoader() {
     std::lock_guard<std::mutex> lock(g_glLoaderLock);
-    int state = g_glLoaderState.load();
-    if (state == 0) {
-        bool ok = g_registration.glLoader && g_registration.glLoader();
-        state = ok ? 1 : 2;
-        g_glLoaderState.store(state);
-    }
-    return state == 1;
+    if (!g_glLoaded) g_glLoaded = g_registration.glLoader && g_registration.glLoader();
+    return g_glLoaded;
 }
 
 Mixed fail() { return mixedUInt(kFail); }
@@ -87,7 +83,12 @@ Mixed createInstance(const Viewport* viewport) {
             return mixedUInt(kFail);
         }
     }
-    if (!ensureGlLoader() || instance->InitGL(viewport) != kSuccess) {
+    // Without the entry points no GL may be called, not even to release.
+    if (!ensureGlLoader()) {
+        delete instance;
+        return mixedUInt(kFail);
+    }
+    if (instance->InitGL(viewport) != kSuccess) {
         instance->DeInitGL();
         delete instance;
         return mixedUInt(kFail);
@@ -186,8 +187,9 @@ Mixed tableQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
             return mixedUInt(floatBits(v));
         }
         case kSetParameterElementValue: {
+            // A change of values belongs to an instance; the prototype's table stays as declared.
             const auto* set = static_cast<const SetElementValue*>(input.PointerValue);
-            if (!set) return fail();
+            if (!set || !instance) return fail();
             bool done = table->SetParamElementValue(set->parameterNumber, set->elementNumber,
                                                     bitsFloat(set->value.UIntValue));
             return done ? ok() : fail();
@@ -213,7 +215,8 @@ Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* inst) {
         }
         case kGetParameter: {
             const auto* p = inst->GetParamInfo(input.UIntValue);
-            if (!p) return fail();
+            // 0 rather than the failure word, which a host would read as a NaN value.
+            if (!p) return mixedUInt(0);
             if (isTextType(p->type)) return mixedPtr(inst->GetTextParameter(input.UIntValue));
             return mixedUInt(floatBits(inst->GetFloatParameter(input.UIntValue)));
         }

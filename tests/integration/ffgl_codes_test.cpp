@@ -439,6 +439,10 @@ TEST(FfglCodes, InstanceCodesFailWithoutInstance) {
     double time = 1.5;
     abi::Viewport vp{0, 0, 64, 64};
     abi::HostInfo host{"quirra-host", "1"};
+    abi::SetElementValue element{};
+    element.parameterNumber = 7;  // Transition
+    element.elementNumber = 2;
+    element.value = abi::fromFloat(42.0f);
     struct Case {
         const char* what;
         Result r;
@@ -453,6 +457,7 @@ TEST(FfglCodes, InstanceCodesFailWithoutInstance) {
         {"21 connect", plugin().connect(nullptr)},
         {"22 disconnect", plugin().disconnect(nullptr)},
         {"23 resize", plugin().resize(&vp, nullptr)},
+        {"37 set element value", plugin().setParameterElementValue(&element, nullptr)},
         {"38 beat", plugin().setBeatInfo(&beat, nullptr)},
         {"39 host info", plugin().setHostInfo(&host, nullptr)},
         {"40 sample rate", plugin().setSampleRate(48000, nullptr)},
@@ -462,6 +467,8 @@ TEST(FfglCodes, InstanceCodesFailWithoutInstance) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.r.bits(), kFailBits) << c.what;
     EXPECT_EQ(name[0], '\0');
+    abi::ElementRef ref{7, 2};
+    EXPECT_EQ(plugin().getParameterElementValue(&ref).asFloat(), 2.0f) << "the prototype's values stay";
 }
 
 TEST(FfglCodes, Code18FailsWithoutViewport) {
@@ -538,9 +545,11 @@ TEST(FfglCodes, Codes8And9SetAndGet) {
     EXPECT_TRUE(empty.pointer() == nullptr || std::string(empty.text()) == "");
     EXPECT_TRUE(plugin().setParameterText(0, "/nonexistent/x.pdf", h).succeeded());
     EXPECT_STREQ(plugin().getParameter(0, h).text(), "/nonexistent/x.pdf");
-    // Out of range and non-finite values fail.
-    for (uint32_t i : kOutOfRange)
+    // Out of range and non-finite values fail; reading out of range answers 0, not a NaN.
+    for (uint32_t i : kOutOfRange) {
         EXPECT_EQ(plugin().setParameterFloat(i, 0.5f, h).bits(), kFailBits) << "index " << i;
+        EXPECT_EQ(plugin().getParameter(i, h).bits(), 0u) << "index " << i;
+    }
     EXPECT_EQ(plugin().setParameterFloat(17, NAN, h).bits(), kFailBits);
     EXPECT_EQ(plugin().setParameterFloat(17, INFINITY, h).bits(), kFailBits);
     EXPECT_EQ(plugin().getParameter(17, h).asFloat(), 1.0f) << "Zoom unchanged by the failed calls";
@@ -742,16 +751,21 @@ TEST_F(WithDocument, Code46CapacityOneOfOne) {
 // its own: the "threadsafe" death-test style re-executes this binary for just this test.
 namespace {
 
+// The plugin loaded in the child process, with nothing sent to it yet.
+std::unique_ptr<PluginLibrary> loadUntouched(std::string* error) {
+    qhost::testing::holdMesaTo41();
+    LoadOptions options;
+    options.installLogCallback = false;
+    options.deinitialiseOnUnload = false;
+    return PluginLibrary::load(qhost::testing::pluginPath(), error, options);
+}
+
 TEST(FfglFreshProcess, Code4Before34AnswersThroughAPrototypeOnDemand) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            qhost::testing::holdMesaTo41();
             std::string error;
-            LoadOptions options;
-            options.installLogCallback = false;
-            options.deinitialiseOnUnload = false;
-            auto lib = PluginLibrary::load(qhost::testing::pluginPath(), &error, options);
+            auto lib = loadUntouched(&error);
             if (!lib) {
                 std::fprintf(stderr, "load failed: %s\n", error.c_str());
                 std::_Exit(3);
@@ -768,6 +782,33 @@ TEST(FfglFreshProcess, Code4Before34AnswersThroughAPrototypeOnDemand) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "code 4: 37, code 5\\(12\\): Seconds");
+}
+
+
+// --- a fresh process: creation before any GL context is current ---------------------------------
+
+// Code 18 with no context current, then with one: the exit code says how it went.
+int createWithoutThenWithContext() {
+    std::string error;
+    auto lib = loadUntouched(&error);
+    if (!lib || !lib->initialise().succeeded()) return 3;
+    abi::Viewport vp{0, 0, 64, 64};
+    const Result without = lib->instantiateGL(&vp);
+    std::fprintf(stderr, "without a context: %s\n", without.pointerFailed() ? "failed" : "created");
+    auto ctx = GlContext::create(64, 64, &error);
+    if (!ctx) return 4;
+    const Result with = lib->instantiateGL(&vp);
+    std::fprintf(stderr, "with a context: %s\n", with.pointerFailed() ? "failed" : "created");
+    abi::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+    const bool drawn = !with.pointerFailed() && lib->processOpenGL(&frame, with.pointer()).succeeded() &&
+                       lib->deinstantiateGL(with.pointer()).succeeded();
+    return without.pointerFailed() && drawn ? 0 : 1;
+}
+
+TEST(FfglFreshProcess, Code18WithoutContextFailsCleanlyAndALaterOneWorks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(createWithoutThenWithContext()), ::testing::ExitedWithCode(0),
+                "with a context: created");
 }
 
 }  // namespace
