@@ -84,8 +84,8 @@ void createQuad(GlResources& gl) {
 }
 
 bool hasObjects(const GlResources& gl) {
-    return gl.pageProgram || gl.rectProgram || gl.blurProgram || gl.textProgram || gl.quadVertexArray ||
-           gl.quadBuffer;
+    return gl.pageProgram || gl.rectProgram || gl.blurProgram || gl.text.program || gl.text.atlas ||
+           gl.quadVertexArray || gl.quadBuffer;
 }
 
 // An opaque white RGBA8 texture of side x side texels with linear filtering and clamped edges.
@@ -104,7 +104,7 @@ GLuint makeWhiteTexture(int side) {
     return texture;
 }
 
-void warmUpDraws(const GlResources& gl, GLuint small, GLuint large) {
+void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
     static const GLenum kBlendPairs[3][2] = {
         {GL_ONE, GL_ONE_MINUS_SRC_ALPHA}, {GL_ONE, GL_ONE}, {GL_ONE_MINUS_DST_ALPHA, GL_ONE}};
     const PageUniforms& pu = gl.page;
@@ -171,7 +171,11 @@ void warmUpDraws(const GlResources& gl, GLuint small, GLuint large) {
             glUniform1f(bu.uSpread, 0.01f);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-            // The text program joins the warm-up once the text renderer and its atlas exist.
+            TextStyle style;
+            style.size = 6.f;
+            style.outline = 1.f;
+            style.outlineAlpha = 0.75f;
+            drawText(gl.text, "W", 1.f, 6.f, style, 8.f, 8.f);
         }
     }
     glFinish();
@@ -190,8 +194,7 @@ bool createGlResources(GlResources& gl) {
     gl.blurProgram = linkProgram(kQuadVertexShader, kBlurFragmentShader, "blur");
     if (gl.pageProgram == 0 || gl.rectProgram == 0 || gl.blurProgram == 0) return false;
 
-    gl.textProgram = linkProgram(kTextVertexShader, kTextFragmentShader, "text");
-    if (gl.textProgram == 0) return false;
+    if (!createTextRenderer(gl.text)) return false;
 
     lookUpUniforms(gl);
     createQuad(gl);
@@ -203,7 +206,7 @@ bool createGlResources(GlResources& gl) {
 }
 
 void releaseGlResources(GlResources& gl) {
-    if (gl.textProgram) glDeleteProgram(gl.textProgram);
+    releaseTextRenderer(gl.text);
     if (gl.pageProgram) glDeleteProgram(gl.pageProgram);
     if (gl.rectProgram) glDeleteProgram(gl.rectProgram);
     if (gl.blurProgram) glDeleteProgram(gl.blurProgram);

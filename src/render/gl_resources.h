@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "render/gl.h"
+#include "render/text.h"
 
 namespace quirra {
 
@@ -25,11 +26,11 @@ struct BlurUniforms {
 
 struct GlResources {
     GLuint pageProgram = 0, rectProgram = 0, blurProgram = 0;
-    GLuint textProgram = 0;  // linked with the others; its renderer owns it once text drawing exists
     GLuint quadVertexArray = 0, quadBuffer = 0;
     PageUniforms page;
     RectUniforms rect;
     BlurUniforms blur;
+    TextRenderer text;  // the "text" program, its buffers and the glyph atlas
     int maxDetailSide = 32768;
     bool glReady = false;
 };

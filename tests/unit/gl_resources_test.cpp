@@ -163,7 +163,7 @@ TEST_F(GlResourcesTest, CreationLinksEveryProgramAndFindsEveryUniform) {
     EXPECT_TRUE(gl.glReady);
     EXPECT_TRUE(log.messages.empty());
     EXPECT_EQ(gl.maxDetailSide, 32768);
-    for (GLuint program : {gl.pageProgram, gl.rectProgram, gl.blurProgram, gl.textProgram}) {
+    for (GLuint program : {gl.pageProgram, gl.rectProgram, gl.blurProgram, gl.text.program}) {
         ASSERT_TRUE(glIsProgram(program));
         GLint linked = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
@@ -208,25 +208,29 @@ TEST_F(GlResourcesTest, CreationLinksEveryProgramAndFindsEveryUniform) {
         {"blur uUV", gl.blur.uUV}, {"blur uA", gl.blur.uA}, {"blur uB", gl.blur.uB},
         {"blur uMapA", gl.blur.uMapA}, {"blur uMapB", gl.blur.uMapB}, {"blur uRotA", gl.blur.uRotA},
         {"blur uRotB", gl.blur.uRotB}, {"blur uMix", gl.blur.uMix}, {"blur uDim", gl.blur.uDim},
-        {"blur uSpread", gl.blur.uSpread},
+        {"blur uSpread", gl.blur.uSpread}, {"text uAtlas", gl.text.uAtlas}, {"text uColor", gl.text.uColor},
+        {"text uOutline", gl.text.uOutline}, {"text uParams", gl.text.uParams},
     };
     for (const auto& u : uniforms) EXPECT_NE(u.location, -1) << u.name;
     // The text program's attributes sit where its vertex buffer layout puts them.
-    EXPECT_EQ(glGetAttribLocation(gl.textProgram, "aPos"), 0);
-    EXPECT_EQ(glGetAttribLocation(gl.textProgram, "aUV"), 1);
+    EXPECT_EQ(glGetAttribLocation(gl.text.program, "aPos"), 0);
+    EXPECT_EQ(glGetAttribLocation(gl.text.program, "aUV"), 1);
 
-    const GLuint programs[4] = {gl.pageProgram, gl.rectProgram, gl.blurProgram, gl.textProgram};
+    const GLuint programs[4] = {gl.pageProgram, gl.rectProgram, gl.blurProgram, gl.text.program};
     const GLuint vertexArray = gl.quadVertexArray, quadBuffer = gl.quadBuffer;
+    const GLuint textObjects[3] = {gl.text.vertexArray, gl.text.buffer, gl.text.atlas};
+    EXPECT_TRUE(glIsVertexArray(textObjects[0]) && glIsBuffer(textObjects[1]) && glIsTexture(textObjects[2]));
     {
         ScopedGlState scope;
         releaseGlResources(gl);
     }
     EXPECT_FALSE(gl.glReady);
-    EXPECT_EQ(gl.pageProgram | gl.rectProgram | gl.blurProgram | gl.textProgram, 0u);
+    EXPECT_EQ(gl.pageProgram | gl.rectProgram | gl.blurProgram | gl.text.program, 0u);
     EXPECT_EQ(gl.quadVertexArray | gl.quadBuffer, 0u);
     for (GLuint program : programs) EXPECT_FALSE(glIsProgram(program));
     EXPECT_FALSE(glIsVertexArray(vertexArray));
     EXPECT_FALSE(glIsBuffer(quadBuffer));
+    EXPECT_FALSE(glIsVertexArray(textObjects[0]) || glIsBuffer(textObjects[1]) || glIsTexture(textObjects[2]));
 
     // A new context after a release starts from scratch.
     ASSERT_TRUE(createGlResources(gl));
