@@ -40,6 +40,7 @@ demo: build
 	build/linux/host/quirra-host thumbnail build/linux/QuirraPDF.so $(DEMO_OUT)/thumbnail.png
 	@mkdir -p $(DEMO_OUT)/decks
 	build/linux/quirra_make_fixtures $(DEMO_OUT)/decks
+	qpdf --allow-weak-crypto --encrypt quirra quirra 256 -- $(DEMO_OUT)/decks/deck-16x9.pdf $(DEMO_OUT)/decks/locked.pdf
 	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraPDF.so demo/demo.session --root $(DEMO_OUT)
 	@echo "Demo pictures are in $(DEMO_OUT)/"
 

@@ -80,6 +80,7 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     nav_.updateAnchor();
 
     if (nav_.pageCount > 0) drawFrame(now, W, H);
+    drawOverlays(now, W, H);
     return ffgl::kSuccess;
 }
 
@@ -98,7 +99,9 @@ void Player::drawFrame(double now, int W, int H) {
     const PageLook look = pageLook(W, H);
     const PageDrawContext context{gl_, *cache_, look};
     // While a transition runs the incoming view is shown alone.
-    drawSingleView(context, wanted.shown, ViewDraw{}, now);
+    ViewDraw view;
+    applyMotion(view, nav_.currentView, now - nav_.pageChangeTime, W, H);
+    drawSingleView(context, wanted.shown, view, now);
 }
 
 }  // namespace quirra

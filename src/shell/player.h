@@ -91,6 +91,10 @@ private:
     // The frame's requests handed to the worker when they changed.
     void publishFrameRequests(const std::vector<RenderRequest>& requests);
     void drawFrame(double now, int W, int H);
+    // The status card when the document has no pages, else the page label when it is on.
+    void drawOverlays(double now, int W, int H);
+    // Multiplies the motion of `view` after t seconds of motion time into draw.
+    void applyMotion(ViewDraw& draw, int view, double t, int W, int H) const;
 
     void declare(const ParamSpec& row);
     void declareNumber(const ParamSpec& row);

@@ -1,5 +1,5 @@
 // The frame driver as a host sees it: its GL state comes back untouched from every call,
-// frames without a document are transparent, and parameter calls from another thread
+// frames without a document show only the status card, and parameter calls from another thread
 // interleave with frames without tearing anything.
 #include <gtest/gtest.h>
 
@@ -73,12 +73,17 @@ TEST(Frames, HostStateSurvivesCreateFramesAndDestroy) {
         ASSERT_TRUE(inst->processFrame(ctx, options).succeeded());
         expectSame(before, readState(), "after a frame");
     }
-    // No document yet: the whole output is transparent black.
+    // No document yet: the status card across the middle (rows 28 to 67 of 96) and transparent
+    // black above and below it, though the host's clear colour was red.
     const std::vector<uint8_t> pixels = inst->readPixels(ctx);
     ASSERT_EQ(pixels.size(), 128u * 96u * 4u);
-    size_t lit = 0;
-    for (uint8_t b : pixels) lit += b != 0;
-    EXPECT_EQ(lit, 0u);
+    size_t litOutside = 0, litInside = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t row = i / (128u * 4u);
+        (row < 26 || row > 69 ? litOutside : litInside) += pixels[i] != 0;
+    }
+    EXPECT_EQ(litOutside, 0u);
+    EXPECT_GT(litInside, 0u);
 
     ASSERT_TRUE(inst->destroy().succeeded());
     expectSame(before, readState(), "after destroy");

@@ -1,0 +1,41 @@
+// What the frame draws besides pages: the status card, the page label and the motion of the
+// shown views, from the instance's parameters and state (paramLock held).
+#include "play/motion.h"
+#include "render/overlay.h"
+#include "shell/player.h"
+
+namespace quirra {
+
+void Player::applyMotion(ViewDraw& draw, int view, double t, int W, int H) const {
+    MotionSettings s;
+    s.mode = static_cast<int>(paramValue(kMotion) + 0.5f);
+    s.amount = paramValue(kMotionAmount);
+    s.autoPlay = paramValue(kAutoPlay) > 0.5f;
+    s.seconds = paramValue(kSeconds);
+    s.duration = paramValue(kDuration);
+    s.scrollLayout = nav_.scrolling();
+    const MotionTransform m = motionAt(s, view, t, static_cast<float>(W), static_cast<float>(H));
+    draw.sx *= m.scale;
+    draw.sy *= m.scale;
+    draw.ox += m.ox;
+    draw.oy += m.oy;
+}
+
+void Player::drawOverlays(double now, int W, int H) {
+    if (nav_.pageCount > 0) {
+        if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
+        return;
+    }
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    StatusCardState card;
+    card.kind = config_.kind;
+    card.productName = config_.productName;
+    card.path = lastRequestPath_;
+    card.loading = loading_;
+    card.loadingSince = loadingSince_;
+    card.code = snapshot_.code;
+    drawStatusCard(gl_, card, now, W, H);
+}
+
+}  // namespace quirra
