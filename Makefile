@@ -50,6 +50,7 @@ bench: build
 	build/linux/bench/quirra_pdf_render_bench --out build/bench/pdf_render.md
 	$(TEST_ENV) build/linux/bench/quirra_open_bench build/linux/QuirraPDF.so --out build/bench/open.md
 	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md
+	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
 
 test-linux: build
 	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure -j $(JOBS)
