@@ -44,6 +44,7 @@ void appendQuad(std::vector<float>& v, float left, float top, float right, float
 }  // namespace
 
 uint32_t decodeUtf8(std::string_view s, size_t& pos) {
+    if (pos >= s.size()) return 0;
     const auto b = static_cast<unsigned char>(s[pos++]);
     if (b < 0x80) return b;
     if (b < 0xC0) return b & 0x3Fu;  // a stray continuation byte

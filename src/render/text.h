@@ -39,7 +39,7 @@ bool createTextRenderer(TextRenderer& text);
 void releaseTextRenderer(TextRenderer& text);
 
 // The code point at pos, advancing pos. Never stops on bad input: a stray continuation byte
-// gives its low six bits, a sequence cut off by the end keeps the bits read.
+// gives its low six bits, a sequence cut off by the end keeps the bits read. 0 at the end.
 uint32_t decodeUtf8(std::string_view s, size_t& pos);
 // The glyph of c, of its unaccented base letter, or of "?". Never null.
 const GlyphInfo* findGlyph(uint32_t c);
