@@ -91,7 +91,7 @@ int brightPixelsInBand(const Frame& f, const CardBox& c, float a, float b) {
     return count;
 }
 
-// The card as the Part places it: transparent around it, the dark card, the red accent bar
+// The card where it belongs: transparent around it, the dark card, the red accent bar
 // along its top edge, and text in the title, message and (when given) second-line bands.
 void expectCard(const Frame& f, bool secondLine, const std::string& what) {
     SCOPED_TRACE(what);
