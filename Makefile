@@ -45,11 +45,16 @@ demo: build
 	@echo "Demo pictures are in $(DEMO_OUT)/"
 
 # Performance figures as tables (ratios measured side by side in one run).
+# BENCH_BASELINE=<git revision> also measures that revision's plugin code with this tree's frames
+# benchmark and prints its figures beside today's.
+BENCH_BASELINE ?=
 bench: build
 	@mkdir -p build/bench
 	build/linux/bench/quirra_pdf_render_bench --out build/bench/pdf_render.md
 	$(TEST_ENV) build/linux/bench/quirra_open_bench build/linux/QuirraPDF.so --out build/bench/open.md
-	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md
+	$(if $(BENCH_BASELINE),tools/bench_baseline.sh $(BENCH_BASELINE) build/bench/frames-baseline.md)
+	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md \
+	  $(if $(BENCH_BASELINE),--baseline build/bench/frames-baseline.md)
 	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
 
 test-linux: build

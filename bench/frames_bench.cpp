@@ -9,6 +9,11 @@
 //     page sharp (its detail, not its preview).
 //  4. Texture and worker memory while stepping through 500 pages in "Scroll Vertical", four
 //     "Next Page" a second for 30 s, against the texture cache's and the render worker's budgets.
+//  5. Whole frames at 1920 x 1080, GL work included (the start of code 17 to the end of a
+//     glFinish after it), against plain-quad frames of the same textures: a single A4 page,
+//     the same with "Blur Fill", a two-page spread, and each transition held halfway.
+//  6. Beat timing: beat information every frame at 120 BPM and 60 frames a second; every step
+//     must come in the first frame at or after its beat.
 //
 // The plugin's code is linked in and driven through plugMain exactly as a host drives it; the
 // handle code 18 answers is the Player, which the benchmark inspects between frames to tell a
@@ -17,8 +22,10 @@
 // reached), and every frame waits for glFinish as a presenting host would. Flips and steps
 // keep to the clock. A benchmark reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_frames_bench [--quick] [--only 1234] [--out FILE]
-//     --quick  fewer runs, frames and flips, and 4 s of scrolling: a smoke run
+//   quirra_frames_bench [--quick] [--only 123456] [--out FILE] [--baseline FILE]
+//     --quick     fewer runs, frames and flips, and 4 s of scrolling: a smoke run
+//     --baseline  a table this benchmark wrote for another build (tools/bench_baseline.sh
+//                 makes one for a git revision): its figures are printed beside these
 //     --only   the numbered figures to measure
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,8 +142,11 @@ public:
         const double t1 = nowSeconds();
         glFinish();
         finishSeconds_ = nowSeconds() - t1;
+        wallSeconds_ = nowSeconds() - frameStart_;
         return cpu;
     }
+    // Wall time of the last frame from the start of code 17 to the end of the glFinish after it.
+    double wallSeconds() const { return wallSeconds_; }
     // Wall time the GL took to finish the last frame's work after code 17 returned.
     double finishSeconds() const { return finishSeconds_; }
 
@@ -198,6 +209,7 @@ private:
     std::chrono::steady_clock::time_point next_;
     double frameStart_ = 0.0;
     double finishSeconds_ = 0.0;
+    double wallSeconds_ = 0.0;
 };
 
 // --- PDFium alone ---------------------------------------------------------------------------------
@@ -342,8 +354,8 @@ private:
     GLint uRect_ = -1, uUv_ = -1;
 };
 
-// The tiles of the pages on screen, one quad each, where the layout puts them.
-std::vector<Quad> tileQuads(Session& s, int W, int H) {
+// The tiles of a view's pages (the current view when -1), one quad each, where the layout puts them.
+std::vector<Quad> tileQuads(Session& s, int W, int H, int view = -1) {
     const Player& p = s.player();
     LayoutInput in;
     in.layoutMode = p.navigator().layoutMode;
@@ -352,7 +364,8 @@ std::vector<Quad> tileQuads(Session& s, int W, int H) {
     in.H = H;
     in.pageSizes = &p.docSnapshot().pageSizes;
     std::vector<Quad> quads;
-    for (const PagePlacement& pl : buildViewPlacements(in, p.navigator().pagesOfView(p.navigator().currentView))) {
+    if (view < 0) view = p.navigator().currentView;
+    for (const PagePlacement& pl : buildViewPlacements(in, p.navigator().pagesOfView(view))) {
         const PageTextures* e = p.textureCache().findPageTextures(pl.page);
         if (!e || !e->current.valid) continue;
         const TileSet& d = e->current;
@@ -620,10 +633,198 @@ void scrollMemory(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::s
                     goalResult(double(peakHeld) <= cap)});
 }
 
+
+// --- 5. Whole frames on a software renderer ----------------------------------------------------------
+
+// Wall time of our frames (code 17 to the end of a glFinish) and of plain-quad frames drawing the
+// same textures, medians over `frames` each, interleaved.
+std::pair<double, double> wholeFrameTimes(qhost::GlContext& ctx, Session& s, const PlainQuads& plain,
+                                          const std::vector<Quad>& quads, int frames,
+                                          const std::function<void()>& beforeFrame) {
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < frames; ++i) {
+        beforeFrame();
+        s.frame();
+        ours.push_back(s.wallSeconds());
+        ctx.clear(0.f, 0.f, 0.f, 0.f);
+        ctx.bindHostFramebuffer();
+        const double t0 = nowSeconds();
+        plain.frame(quads);
+        glFinish();
+        theirs.push_back(nowSeconds() - t0);
+    }
+    return {median(ours), median(theirs)};
+}
+
+void addWholeFrameRow(std::vector<Row>& rows, const std::string& what, std::pair<double, double> t, size_t quads,
+                      double goal) {
+    rows.push_back({what, format("%.1f", t.first * 1000), format("%.1f (plain quads, %zu)", t.second * 1000, quads),
+                    format("%.2fx", t.first / t.second), format("within %.1fx", goal),
+                    goalResult(t.first <= goal * t.second)});
+}
+
+// A full-output quad of a page's preview, as the plain counterpart of a blurred background.
+Quad previewQuad(Session& s, int page) {
+    const PageTextures* e = s.cache().findPageTextures(page);
+    return Quad{e ? e->preview : 0u, {-1.f, 1.f, 1.f, -1.f}, {0.f, 0.f, 1.f, 1.f}};
+}
+
+void wholeFrames(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PlainQuads& plain, const std::string& path,
+                 int frames, std::vector<Row>& rows) {
+    constexpr int W = 1920, H = 1080;
+    auto sharpView = [](Session& s) {
+        const Navigator& nav = s.player().navigator();
+        const ViewPages view = nav.pagesOfView(nav.currentView);
+        for (int i = 0; i < view.count; ++i)
+            if (!s.detailDrawn(view.page[i], true)) return false;
+        return view.count > 0;
+    };
+    auto settle = [&](Session& s, const char* what) {
+        const bool ok = s.frameUntil([&] { return sharpView(s); }, 60.0);
+        s.frames(1.0);  // the neighbours are prefetched meanwhile
+        if (!ok || !s.frameUntil([&] { return s.settled(); }, 30.0)) {
+            std::fprintf(stderr, "%s never settled\n", what);
+            std::exit(1);
+        }
+    };
+    const auto none = [] {};
+    {
+        Session s(ctx, lib, W, H);
+        s.set("File", path);
+        settle(s, "single A4 page");
+        const std::vector<Quad> quads = tileQuads(s, W, H);
+        addWholeFrameRow(rows, "(a) single A4 page, white paper", wholeFrameTimes(ctx, s, plain, quads, frames, none),
+                         quads.size(), 1.5);
+        s.set("Background", "Blur Fill");
+        s.frames(0.5);
+        std::vector<Quad> filled = quads;
+        filled.insert(filled.begin(), previewQuad(s, 0));
+        addWholeFrameRow(rows, "(b) the same with \"Blur Fill\"", wholeFrameTimes(ctx, s, plain, filled, frames, none),
+                         filled.size(), 2.0);
+    }
+    {
+        Session s(ctx, lib, W, H);
+        s.set("Layout", "Two Pages");
+        s.set("File", path);
+        settle(s, "two-page spread");
+        const std::vector<Quad> quads = tileQuads(s, W, H);
+        addWholeFrameRow(rows, "(c) two-page spread", wholeFrameTimes(ctx, s, plain, quads, frames, none),
+                         quads.size(), 1.5);
+    }
+    Session s(ctx, lib, W, H);
+    s.set("File", path);
+    settle(s, "single A4 page");
+    s.set("Duration", "3");
+    const char* const kTypes[] = {"Fade", "Slide", "Push", "Zoom", "Wipe", "Flip", "Page Curl", "Blur"};
+    bool forward = true;
+    for (const char* type : kTypes) {
+        s.set("Transition", type);
+        s.instance().fireEvent(forward ? "Next Page" : "Prev Page");
+        forward = !forward;
+        // Held halfway: the transition's start is kept 1.5 s before each frame (the benchmark
+        // reaches into the instance between frames, as it does to inspect it).
+        auto& transition = const_cast<Navigator&>(s.player().navigator()).transition;
+        const auto halfway = [&] { transition.startTime = nowSeconds() - 0.5 * transition.duration; };
+        halfway();
+        const int from = transition.fromView, to = transition.toView;
+        // Both pages' details held (a view the type hides halfway is not drawn at all).
+        auto held = [&](int page) {
+            const PageTextures* e = s.cache().findPageTextures(page);
+            return e && e->current.valid && wholePage(e->current.key);
+        };
+        const bool sharp = s.frameUntil(
+            [&] {
+                halfway();
+                return transition.active && held(from) && held(to) && s.settled();
+            },
+            30.0);
+        if (!sharp) {
+            std::fprintf(stderr, "the %s transition never showed both pages sharp\n", type);
+            std::exit(1);
+        }
+        std::vector<Quad> quads = tileQuads(s, W, H, from);
+        const std::vector<Quad> incoming = tileQuads(s, W, H, to);
+        quads.insert(quads.end(), incoming.begin(), incoming.end());
+        addWholeFrameRow(rows, format("(d) \"%s\" halfway", type),
+                         wholeFrameTimes(ctx, s, plain, quads, frames, halfway), quads.size(), 2.0);
+        transition.startTime = nowSeconds() - 2.0 * transition.duration;  // ends in the next frame
+        s.frames(0.3);
+    }
+}
+
+// --- 6. Beat accuracy ------------------------------------------------------------------------------
+
+void beatAccuracy(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::string& path, int steps,
+                  std::vector<Row>& rows) {
+    Session s(ctx, lib, 320, 180);
+    s.set("File", path);
+    if (!s.frameUntil([&] { return s.player().navigator().pageCount > 0; }, 30.0)) {
+        std::fprintf(stderr, "the deck never opened\n");
+        std::exit(1);
+    }
+    s.set("Timing", "Beats (BPM)");
+    s.set("Beats", "1");
+    s.set("Auto Play", "on");
+    // 120 BPM at 60 frames a second: half a beat every 15 frames. The host's beat time is
+    // offset by a third of a frame, so every beat falls between two frames.
+    constexpr double kBeatsPerFrame = 2.0 / 60.0, kOffset = 0.37;
+    auto beatAt = [&](int frame) { return (frame + kOffset) * kBeatsPerFrame; };
+    int onTime = 0, boundaries = 0, strays = 0, frame = 0;
+    int view = s.player().navigator().currentView;
+    int lastBeat = static_cast<int>(std::floor(beatAt(0)));
+    while (boundaries < steps) {
+        const double beats = beatAt(frame);
+        s.instance().sendBeat(120.f, static_cast<float>(std::fmod(beats / 4.0, 1.0)));
+        s.frame();
+        // Auto play's first look (frame 0) starts the count; from then on every frame that is
+        // the first at or after a beat must step, and no other.
+        const int beat = static_cast<int>(std::floor(beats));
+        const bool boundary = frame > 0 && beat > lastBeat;
+        lastBeat = beat;
+        const int now = s.player().navigator().currentView;
+        const bool stepped = now != view;
+        view = now;
+        if (boundary) {
+            boundaries += 1;
+            onTime += stepped;
+        } else {
+            strays += stepped;
+        }
+        frame += 1;
+    }
+    rows.push_back({format("Beat timing, 120 BPM at 60 frames a second, \"Beats\" 1: steps in the first frame at or "
+                           "after the beat (%d frames)",
+                           frame),
+                    format("%d of %d, %d between beats", onTime, boundaries, strays), "-",
+                    format("%.0f %%", 100.0 * onTime / std::max(boundaries, 1)), "every step, on time",
+                    goalResult(onTime == boundaries && strays == 0)});
+}
+
+// The rows of a table this benchmark wrote, by measure: the cells of each row.
+std::map<std::string, std::vector<std::string>> readBaseline(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> rows;
+    if (path.empty()) return rows;
+    std::ifstream in(path);
+    if (!in) std::fprintf(stderr, "no baseline table at %s\n", path.c_str());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("| ", 0) != 0) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 2; at < line.size();) {
+            const size_t end = line.find(" |", at);
+            if (end == std::string::npos) break;
+            cells.push_back(line.substr(at, end - at));
+            at = end + 3;
+        }
+        if (cells.size() >= 4) rows[cells[0]] = cells;
+    }
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, only = "1234";
+    std::string out, only = "123456", baselinePath;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -633,8 +834,10 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (a == "--baseline" && i + 1 < argc) {
+            baselinePath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only 1234] [--out FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--only 123456] [--out FILE] [--baseline FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -693,13 +896,25 @@ int main(int argc, char** argv) {
     }
     if (wanted('3')) flips(*ctx, *lib, slides50, 50, quick ? 6 : 49, rows);
     if (wanted('4')) scrollMemory(*ctx, *lib, a4Long, 500, quick ? 4.0 : 30.0, rows);
+    if (wanted('5')) wholeFrames(*ctx, *lib, plain, a4Path, quick ? 5 : 15, rows);
+    if (wanted('6')) beatAccuracy(*ctx, *lib, slides50, quick ? 16 : 64, rows);
 
     std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
                                quick ? "quick run" : "full run");
-    table += "| measure | Quirra PDF | reference | ratio | goal | result |\n|---|---|---|---|---|---|\n";
-    for (const Row& r : rows)
+    const std::map<std::string, std::vector<std::string>> before = readBaseline(baselinePath);
+    const bool compare = !baselinePath.empty();
+    table += compare ? "| measure | Quirra PDF | reference | ratio | goal | result | baseline: Quirra PDF | baseline: ratio |\n"
+                       "|---|---|---|---|---|---|---|---|\n"
+                     : "| measure | Quirra PDF | reference | ratio | goal | result |\n|---|---|---|---|---|---|\n";
+    for (const Row& r : rows) {
         table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
-                 r.result + " |\n";
+                 r.result + " |";
+        if (compare) {
+            const auto found = before.find(r.measure);
+            table += found == before.end() ? " - | - |" : " " + found->second[1] + " | " + found->second[3] + " |";
+        }
+        table += "\n";
+    }
     std::fputs(table.c_str(), stdout);
     if (!out.empty()) std::ofstream(out) << table;
 

@@ -117,6 +117,11 @@ std::vector<PagePlacement> buildViewPlacements(const LayoutInput& in, const View
     return out;
 }
 
+float scrollCrossSize(const LayoutInput& in) {
+    const Area area = availableArea(in);
+    return (in.layoutMode == kScrollHorizontal ? area.height : area.width) * std::max(in.zoom, 1.f);
+}
+
 ScrollPlacements buildScrollPlacements(const LayoutInput& in, double position) {
     ScrollPlacements out;
     const int n = pageCountOf(in);
@@ -125,7 +130,7 @@ ScrollPlacements buildScrollPlacements(const LayoutInput& in, double position) {
     const bool wrap = in.loop;
 
     const Area area = availableArea(in);
-    const float u = (horizontal ? area.height : area.width) * std::max(in.zoom, 1.f);
+    const float u = scrollCrossSize(in);
     const float gp = in.spacing * u;
     const float axisLength = static_cast<float>(horizontal ? in.W : in.H);
 

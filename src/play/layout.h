@@ -51,6 +51,10 @@ TrimmedSize trimmedPageSize(const LayoutInput& in, int page);
 // Paged layouts: the placements of the given pages (the pages of one view), left to right.
 std::vector<PagePlacement> buildViewPlacements(const LayoutInput& in, const ViewPages& pages);
 
+// Scroll layouts: the pages' size across the strip in pixels (height for "Scroll Horizontal",
+// width for "Scroll Vertical"): the available area's, times "Zoom" when above 1.
+float scrollCrossSize(const LayoutInput& in);
+
 struct ScrollPlacements {
     std::vector<PagePlacement> placements;
     std::vector<int> lookAhead;  // up to two pages after the last placed one

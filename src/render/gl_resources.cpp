@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "render/gl_state.h"
 #include "render/shaders.h"
@@ -24,9 +25,7 @@ void setCorners(GLint location, const QuadCorners& corners) { glUniform4fv(locat
 
 void setStandardUV(GLint location) { glUniform2fv(location, 4, kStandardUV.data()); }
 
-void lookUpUniforms(GlResources& gl) {
-    const GLuint p = gl.pageProgram;
-    PageUniforms& pu = gl.page;
+void lookUpPageUniforms(GLuint p, PageUniforms& pu) {
     pu.uP = glGetUniformLocation(p, "uP");
     pu.uUV = glGetUniformLocation(p, "uUV");
     pu.uTex = glGetUniformLocation(p, "uTex");
@@ -46,19 +45,9 @@ void lookUpUniforms(GlResources& gl) {
     pu.uCurlBox = glGetUniformLocation(p, "uCurlBox");
     pu.uCurlP = glGetUniformLocation(p, "uCurlP");
     pu.uCurlPart = glGetUniformLocation(p, "uCurlPart");
+}
 
-    const GLuint r = gl.rectProgram;
-    RectUniforms& ru = gl.rect;
-    ru.uP = glGetUniformLocation(r, "uP");
-    ru.uUV = glGetUniformLocation(r, "uUV");
-    ru.uColor = glGetUniformLocation(r, "uColor");
-    ru.uSize = glGetUniformLocation(r, "uSize");
-    ru.uRadius = glGetUniformLocation(r, "uRadius");
-    ru.uBlur = glGetUniformLocation(r, "uBlur");
-    ru.uExpand = glGetUniformLocation(r, "uExpand");
-
-    const GLuint b = gl.blurProgram;
-    BlurUniforms& bu = gl.blur;
+void lookUpBlurUniforms(GLuint b, BlurUniforms& bu) {
     bu.uP = glGetUniformLocation(b, "uP");
     bu.uUV = glGetUniformLocation(b, "uUV");
     bu.uA = glGetUniformLocation(b, "uA");
@@ -70,6 +59,24 @@ void lookUpUniforms(GlResources& gl) {
     bu.uMix = glGetUniformLocation(b, "uMix");
     bu.uDim = glGetUniformLocation(b, "uDim");
     bu.uSpread = glGetUniformLocation(b, "uSpread");
+}
+
+void lookUpUniforms(GlResources& gl) {
+    lookUpPageUniforms(gl.pageProgram, gl.page);
+    for (size_t v = 0; v < gl.pageVariants.size(); ++v)
+        if (gl.pageVariants[v]) lookUpPageUniforms(gl.pageVariants[v], gl.pageVariantUniforms[v]);
+    lookUpBlurUniforms(gl.blurProgram, gl.blur);
+    if (gl.singleBlurProgram) lookUpBlurUniforms(gl.singleBlurProgram, gl.singleBlur);
+
+    const GLuint r = gl.rectProgram;
+    RectUniforms& ru = gl.rect;
+    ru.uP = glGetUniformLocation(r, "uP");
+    ru.uUV = glGetUniformLocation(r, "uUV");
+    ru.uColor = glGetUniformLocation(r, "uColor");
+    ru.uSize = glGetUniformLocation(r, "uSize");
+    ru.uRadius = glGetUniformLocation(r, "uRadius");
+    ru.uBlur = glGetUniformLocation(r, "uBlur");
+    ru.uExpand = glGetUniformLocation(r, "uExpand");
 }
 
 void createQuad(GlResources& gl) {
@@ -84,8 +91,10 @@ void createQuad(GlResources& gl) {
 }
 
 bool hasObjects(const GlResources& gl) {
-    return gl.pageProgram || gl.rectProgram || gl.blurProgram || gl.text.program || gl.text.atlas ||
-           gl.quadVertexArray || gl.quadBuffer;
+    for (GLuint program : gl.pageVariants)
+        if (program) return true;
+    return gl.pageProgram || gl.rectProgram || gl.blurProgram || gl.singleBlurProgram || gl.text.program ||
+           gl.text.atlas || gl.quadVertexArray || gl.quadBuffer;
 }
 
 // An opaque white RGBA8 texture of side x side texels with linear filtering and clamped edges.
@@ -107,9 +116,7 @@ GLuint makeWhiteTexture(int side) {
 void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
     static const GLenum kBlendPairs[3][2] = {
         {GL_ONE, GL_ONE_MINUS_SRC_ALPHA}, {GL_ONE, GL_ONE}, {GL_ONE_MINUS_DST_ALPHA, GL_ONE}};
-    const PageUniforms& pu = gl.page;
     const RectUniforms& ru = gl.rect;
-    const BlurUniforms& bu = gl.blur;
 
     for (int k = 0; k < 4; ++k) {
         for (const auto& pair : kBlendPairs) {
@@ -120,33 +127,39 @@ void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
             glBindTexture(GL_TEXTURE_2D, (k & 2) ? large : small);
             glBlendFuncSeparate(pair[0], pair[1], pair[0], pair[1]);
 
-            glUseProgram(gl.pageProgram);
-            setCorners(pu.uP, kFullOutputCorners);
-            setStandardUV(pu.uUV);
-            glUniform1i(pu.uTex, 0);
-            glUniform1i(pu.uThumb, 1);
-            glUniform4f(pu.uTexReg, 0.f, 0.f, 1.f, 1.f);
-            glUniform4f(pu.uView, 0.f, 0.f, 1.f, 1.f);
-            glUniform1f(pu.uWeight, 0.5f);
-            glUniform2f(pu.uSize, 8.f, 8.f);
-            glUniform2f(pu.uOut, 8.f, 8.f);
-            glUniform4f(pu.uCurlBox, 0.f, 0.f, 8.f, 8.f);
-            glUniform4f(pu.uCurlP, 4.f, 2.f, 1.f, 0.1f);
-            glUniform1i(pu.uCurl, 0);
-            glUniform1i(pu.uCurlPart, 0);
-            glUniform1i(pu.uWipeMode, 1);
-            glUniform1i(pu.uPaper, 3);
-            glUniform1f(pu.uThumbMix, 0.5f);
-            glUniform1f(pu.uRadius, 2.f);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            glUniform1i(pu.uCurl, 1);
-            glUniform1i(pu.uWipeMode, 0);
-            glUniform1i(pu.uPaper, 0);
-            glUniform1f(pu.uThumbMix, 0.f);
-            glUniform1f(pu.uRadius, 0.f);
-            for (int part = 0; part < 3; ++part) {
-                glUniform1i(pu.uCurlPart, part);
+            for (const PageVariant variant : {PageVariant::kPlain, PageVariant::kWipe, PageVariant::kPreviewMix,
+                                              PageVariant::kFlat, PageVariant::kFull}) {
+                const PageProgram page = pageProgramFor(gl, variant);
+                const PageUniforms& pu = *page.u;
+                glUseProgram(page.program);
+                setCorners(pu.uP, kFullOutputCorners);
+                setStandardUV(pu.uUV);
+                glUniform1i(pu.uTex, 0);
+                glUniform1i(pu.uThumb, 1);
+                glUniform4f(pu.uTexReg, 0.f, 0.f, 1.f, 1.f);
+                glUniform4f(pu.uView, 0.f, 0.f, 1.f, 1.f);
+                glUniform1f(pu.uWeight, 0.5f);
+                glUniform2f(pu.uSize, 8.f, 8.f);
+                glUniform2f(pu.uOut, 8.f, 8.f);
+                glUniform4f(pu.uCurlBox, 0.f, 0.f, 8.f, 8.f);
+                glUniform4f(pu.uCurlP, 4.f, 2.f, 1.f, 0.1f);
+                glUniform1i(pu.uCurl, 0);
+                glUniform1i(pu.uCurlPart, 0);
+                glUniform1i(pu.uWipeMode, 1);
+                glUniform1i(pu.uPaper, 3);
+                glUniform1f(pu.uThumbMix, 0.5f);
+                glUniform1f(pu.uRadius, 2.f);
                 glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                if (variant != PageVariant::kFull) continue;
+                glUniform1i(pu.uCurl, 1);
+                glUniform1i(pu.uWipeMode, 0);
+                glUniform1i(pu.uPaper, 0);
+                glUniform1f(pu.uThumbMix, 0.f);
+                glUniform1f(pu.uRadius, 0.f);
+                for (int part = 0; part < 3; ++part) {
+                    glUniform1i(pu.uCurlPart, part);
+                    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                }
             }
 
             glUseProgram(gl.rectProgram);
@@ -159,17 +172,21 @@ void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
             glUniform1f(ru.uExpand, 0.f);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-            glUseProgram(gl.blurProgram);
-            setCorners(bu.uP, kFullOutputCorners);
-            setStandardUV(bu.uUV);
-            glUniform1i(bu.uA, 0);
-            glUniform1i(bu.uB, 1);
-            glUniform4f(bu.uMapA, 1.f, 1.f, 0.f, 0.f);
-            glUniform4f(bu.uMapB, 1.f, 1.f, 0.f, 0.f);
-            glUniform1f(bu.uMix, 0.5f);
-            glUniform1f(bu.uDim, 0.5f);
-            glUniform1f(bu.uSpread, 0.01f);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            for (const bool single : {false, true}) {
+                const BlurUniforms& bu = single ? gl.singleBlur : gl.blur;
+                if (single && gl.singleBlurProgram == 0) continue;
+                glUseProgram(single ? gl.singleBlurProgram : gl.blurProgram);
+                setCorners(bu.uP, kFullOutputCorners);
+                setStandardUV(bu.uUV);
+                glUniform1i(bu.uA, 0);
+                glUniform1i(bu.uB, 1);
+                glUniform4f(bu.uMapA, 1.f, 1.f, 0.f, 0.f);
+                glUniform4f(bu.uMapB, 1.f, 1.f, 0.f, 0.f);
+                glUniform1f(bu.uMix, 0.5f);
+                glUniform1f(bu.uDim, 0.5f);
+                glUniform1f(bu.uSpread, 0.01f);
+                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            }
 
             TextStyle style;
             style.size = 6.f;
@@ -196,6 +213,21 @@ bool createGlResources(GlResources& gl) {
 
     if (!createTextRenderer(gl.text)) return false;
 
+    // Without a specialisation the full program draws everything.
+    const std::pair<PageVariant, unsigned> variants[] = {
+        {PageVariant::kFlat, kKeepWipe | kKeepTreatment | kKeepPreviewMix},
+        {PageVariant::kPlain, 0},
+        {PageVariant::kWipe, kKeepWipe},
+        {PageVariant::kPreviewMix, kKeepPreviewMix},
+    };
+    for (const auto& [variant, keep] : variants) {
+        const std::string text = pageFragmentShaderWithout(keep);
+        if (!text.empty())
+            gl.pageVariants[static_cast<size_t>(variant)] = linkProgram(kQuadVertexShader, text.c_str(), "page");
+    }
+    const std::string singleBlur = singleBlurFragmentShader();
+    if (!singleBlur.empty()) gl.singleBlurProgram = linkProgram(kQuadVertexShader, singleBlur.c_str(), "blur");
+
     lookUpUniforms(gl);
     createQuad(gl);
 
@@ -205,11 +237,39 @@ bool createGlResources(GlResources& gl) {
     return true;
 }
 
+PageVariant pageVariantFor(bool curl, int wipeMode, int paper, float thumbMix, float radius) {
+    if (curl) return PageVariant::kFull;
+    // "White" and "Transparent" leave the colour as it is.
+    const bool wipe = wipeMode != 0, treated = paper >= 2 || radius > 0.f, mixed = thumbMix > 0.f;
+    if (treated || (wipe && mixed)) return PageVariant::kFlat;
+    if (wipe) return PageVariant::kWipe;
+    if (mixed) return PageVariant::kPreviewMix;
+    return PageVariant::kPlain;
+}
+
+PageProgram pageProgramFor(const GlResources& gl, PageVariant variant) {
+    if (variant == PageVariant::kFull) return {gl.pageProgram, &gl.page};
+    for (PageVariant v : {variant, PageVariant::kFlat}) {
+        const auto at = static_cast<size_t>(v);
+        if (gl.pageVariants[at]) return {gl.pageVariants[at], &gl.pageVariantUniforms[at]};
+    }
+    return {gl.pageProgram, &gl.page};
+}
+
+void setPageWipe(const GlResources& gl, const std::array<float, 4>& wipe) {
+    glProgramUniform4fv(gl.pageProgram, gl.page.uWipe, 1, wipe.data());
+    for (size_t v = 0; v < gl.pageVariants.size(); ++v)  // where the wipe is compiled out, -1 is ignored
+        if (gl.pageVariants[v]) glProgramUniform4fv(gl.pageVariants[v], gl.pageVariantUniforms[v].uWipe, 1, wipe.data());
+}
+
 void releaseGlResources(GlResources& gl) {
     releaseTextRenderer(gl.text);
     if (gl.pageProgram) glDeleteProgram(gl.pageProgram);
     if (gl.rectProgram) glDeleteProgram(gl.rectProgram);
     if (gl.blurProgram) glDeleteProgram(gl.blurProgram);
+    for (GLuint program : gl.pageVariants)
+        if (program) glDeleteProgram(program);
+    if (gl.singleBlurProgram) glDeleteProgram(gl.singleBlurProgram);
     if (gl.quadBuffer) glDeleteBuffers(1, &gl.quadBuffer);
     if (gl.quadVertexArray) glDeleteVertexArrays(1, &gl.quadVertexArray);
     gl = GlResources{};

@@ -31,6 +31,14 @@ struct GlResources {
     RectUniforms rect;
     BlurUniforms blur;
     TextRenderer text;  // the "text" program, its buffers and the glyph atlas
+    // Specialisations with the same output as the full programs, cheaper where the driver runs
+    // both sides of a uniform branch (software rasterisers): "page" without the curl and more
+    // (by PageVariant; the kFull slot stays empty, pageProgram is that one), "blur" with one
+    // picture and no mix. 0 when not built; a fuller program stands in.
+    std::array<GLuint, 5> pageVariants{};
+    std::array<PageUniforms, 5> pageVariantUniforms{};
+    GLuint singleBlurProgram = 0;
+    BlurUniforms singleBlur;
     int maxDetailSide = 32768;
     bool glReady = false;
 };
@@ -66,6 +74,21 @@ GLuint compileShader(GLenum type, const char* source, const char* name);
 GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const char* name);
 
 bool createGlResources(GlResources& gl);
+
+// Which "page" program a draw needs: the full one for a curl; otherwise the one without the
+// curl that keeps only what the draw uses of the wipe, the paper treatment ("Remove White",
+// "Dark Mode") with corners, and the preview mixed in.
+enum class PageVariant { kFull, kFlat, kPlain, kWipe, kPreviewMix };
+PageVariant pageVariantFor(bool curl, int wipeMode, int paper, float thumbMix, float radius);
+
+// The "page" program of a variant (or the next fuller one built), and its uniform locations.
+struct PageProgram {
+    GLuint program;
+    const PageUniforms* u;
+};
+PageProgram pageProgramFor(const GlResources& gl, PageVariant variant);
+// Sets "uWipe" on every "page" program; it holds for the frame.
+void setPageWipe(const GlResources& gl, const std::array<float, 4>& wipe);
 void releaseGlResources(GlResources& gl);
 void warmUpPrograms(GlResources& gl);
 

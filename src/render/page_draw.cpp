@@ -48,6 +48,7 @@ std::pair<float, float> toDisplay(float e, float f, int k) {
 struct FillSource {
     GLuint texture = 0;
     std::array<float, 4> map{};
+    const PageTextures* entry = nullptr;
 };
 
 FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>& placements) {
@@ -62,6 +63,7 @@ FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>
         h = (*c.look.pageSizes)[static_cast<size_t>(page)].second;
     }
     source.texture = entry->preview;
+    source.entry = entry;
     source.map = blurFillMap(w, h, c.look.rotate, c.look.W, c.look.H);
     return source;
 }
@@ -70,17 +72,26 @@ FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>
 
 void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
                  double now) {
-    const PageUniforms& u = c.gl.page;
     const PageLook& look = c.look;
     const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
 
-    glUseProgram(c.gl.pageProgram);
+    // Each page takes the cheapest program that draws it; the settings every page shares are
+    // set whenever the program changes.
+    GLuint bound = 0;
+    const PageUniforms* uniforms = nullptr;
+    auto use = [&](PageVariant variant) {
+        const PageProgram program = pageProgramFor(c.gl, variant);
+        if (program.program == bound) return;
+        bound = program.program;
+        uniforms = program.u;
+        glUseProgram(program.program);
+        glUniform1i(uniforms->uTex, 0);
+        glUniform1i(uniforms->uThumb, 1);
+        glUniform1i(uniforms->uRot, look.rotate & 3);
+        glUniform1i(uniforms->uPaper, look.paper);
+        glUniform2f(uniforms->uOut, W, H);
+    };
     glBindVertexArray(c.gl.quadVertexArray);
-    glUniform1i(u.uTex, 0);
-    glUniform1i(u.uThumb, 1);
-    glUniform1i(u.uRot, look.rotate & 3);
-    glUniform1i(u.uPaper, look.paper);
-    glUniform2f(u.uOut, W, H);
 
     for (const PagePlacement& p : placements) {
         const std::optional<DrawTextures> found =
@@ -93,13 +104,17 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         bindTexture(GL_TEXTURE1, t.preview != 0 ? t.preview : (detail ? detail->tiles.front() : t.fallback));
         glActiveTexture(GL_TEXTURE0);
 
+        const float thumbMix = t.preview != 0 ? std::max(t.fade, view.blur) : 0.f;
+        const float sizeX = p.width * view.sx, sizeY = p.height * view.sy;
+        const float radius = cornerRadius(look, sizeX, sizeY);
+        use(pageVariantFor(view.curl, view.wipeMode, look.paper, thumbMix, radius));
+        const PageUniforms& u = *uniforms;
+
         glUniform4f(u.uView, p.cropLeft, p.cropTop, p.cropRight, p.cropBottom);
         glUniform1f(u.uWeight, view.weight);
-        glUniform1f(u.uThumbMix, t.preview != 0 ? std::max(t.fade, view.blur) : 0.f);
-
-        const float sizeX = p.width * view.sx, sizeY = p.height * view.sy;
+        glUniform1f(u.uThumbMix, thumbMix);
         glUniform2f(u.uSize, sizeX, sizeY);
-        glUniform1f(u.uRadius, cornerRadius(look, sizeX, sizeY));
+        glUniform1f(u.uRadius, radius);
         glUniform1i(u.uWipeMode, view.wipeMode);
 
         glUniform4f(u.uCurlBox, p.x, p.y, p.width, p.height);
@@ -109,12 +124,12 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
 
         if (detail && detail->tiles.size() > 1) {
             if (!view.curl) {
-                drawTiles(c, t, p, view, corners, 0);
+                drawTiles(c, u, t, p, view, corners, 0);
                 continue;
             }
             // The flat part from the tiles; the rolled part, which may show any region of the
             // page, from the preview.
-            drawTiles(c, t, p, view, corners, 1);
+            drawTiles(c, u, t, p, view, corners, 1);
             if (t.preview == 0) continue;
             glBindTexture(GL_TEXTURE_2D, t.preview);
             glUniform4f(u.uTexReg, 0.f, 0.f, 1.f, 1.f);
@@ -139,10 +154,9 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
     glActiveTexture(GL_TEXTURE0);
 }
 
-void drawTiles(const PageDrawContext& c, const DrawTextures& t, const PagePlacement& p, const ViewDraw& view,
-               const QuadCorners& corners, int curlPart) {
+void drawTiles(const PageDrawContext& c, const PageUniforms& u, const DrawTextures& t, const PagePlacement& p,
+               const ViewDraw& view, const QuadCorners& corners, int curlPart) {
     if (!t.detail) return;
-    const PageUniforms& u = c.gl.page;
     const TileSet& D = *t.detail;
     const int k = c.look.rotate & 3;
     glUniform1i(u.uCurl, view.curl ? 1 : 0);
@@ -217,6 +231,7 @@ std::array<float, 4> blurFillMap(float pageWidth, float pageHeight, int rotate, 
 void drawBackground(const PageDrawContext& c, const std::vector<PagePlacement>& a,
                     const std::vector<PagePlacement>& b, float mix) {
     const PageLook& look = c.look;
+    const GlResources& gl = c.gl;
     const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
     if (look.background == 1) {
         const float f = look.bgHue - std::floor(look.bgHue);
@@ -225,7 +240,7 @@ void drawBackground(const PageDrawContext& c, const std::vector<PagePlacement>& 
                         std::clamp(2.f - std::fabs(6.f * f - 4.f), 0.f, 1.f)};
         for (float& channel : rgb) channel = (channel * look.bgSat + 1.f - look.bgSat) * look.bgBri;
         const float alpha = look.bgAlpha;
-        drawRect(c.gl, 0.f, 0.f, W, H, 0.f, 0.f, 0.f, {rgb[0] * alpha, rgb[1] * alpha, rgb[2] * alpha, alpha}, W, H);
+        drawRect(gl, 0.f, 0.f, W, H, 0.f, 0.f, 0.f, {rgb[0] * alpha, rgb[1] * alpha, rgb[2] * alpha, alpha}, W, H);
         return;
     }
     if (look.background != 2) return;
@@ -240,25 +255,40 @@ void drawBackground(const PageDrawContext& c, const std::vector<PagePlacement>& 
         first = second;
         mix = 1.f;
     }
+    // With no mix, or the same picture on both sides, only one side shows: the one-picture
+    // program draws it at half the cost, with the same output.
+    const bool samePicture = first.texture == second.texture && first.map == second.map;
+    if (mix >= 1.f) first = second;
+    const bool single = gl.singleBlurProgram != 0 && (mix <= 0.f || mix >= 1.f || samePicture);
 
-    const BlurUniforms& u = c.gl.blur;
-    glUseProgram(c.gl.blurProgram);
-    glBindVertexArray(c.gl.quadVertexArray);
-    setCorners(u.uP, kFullOutputCorners);
-    setStandardUV(u.uUV);
-    bindTexture(GL_TEXTURE0, first.texture);
-    bindTexture(GL_TEXTURE1, second.texture);
-    glActiveTexture(GL_TEXTURE0);
-    glUniform1i(u.uA, 0);
-    glUniform1i(u.uB, 1);
-    glUniform4fv(u.uMapA, 1, first.map.data());
-    glUniform4fv(u.uMapB, 1, second.map.data());
-    glUniform1i(u.uRotA, look.rotate & 3);
-    glUniform1i(u.uRotB, look.rotate & 3);
-    glUniform1f(u.uMix, mix);
-    glUniform1f(u.uDim, 0.55f);
-    glUniform1f(u.uSpread, 0.012f);
-    drawStrip();
+    const auto drawBlur = [&] {
+        const BlurUniforms& u = single ? gl.singleBlur : gl.blur;
+        glUseProgram(single ? gl.singleBlurProgram : gl.blurProgram);
+        glBindVertexArray(gl.quadVertexArray);
+        setCorners(u.uP, kFullOutputCorners);
+        setStandardUV(u.uUV);
+        bindTexture(GL_TEXTURE0, first.texture);
+        bindTexture(GL_TEXTURE1, second.texture);
+        glActiveTexture(GL_TEXTURE0);
+        glUniform1i(u.uA, 0);
+        glUniform1i(u.uB, 1);
+        glUniform4fv(u.uMapA, 1, first.map.data());
+        glUniform4fv(u.uMapB, 1, second.map.data());
+        glUniform1i(u.uRotA, look.rotate & 3);
+        glUniform1i(u.uRotB, look.rotate & 3);
+        glUniform1f(u.uMix, mix);
+        glUniform1f(u.uDim, 0.55f);
+        glUniform1f(u.uSpread, 0.012f);
+        drawStrip();
+    };
+    // One picture that stays: drawn once into the cache, then copied each frame.
+    if (c.background && (mix <= 0.f || mix >= 1.f || samePicture)) {
+        const PageTextures& e = *first.entry;
+        const BackgroundCache::Key key{e.page, e.previewKey.generation, e.previewKey.width, e.previewKey.height,
+                                       first.texture, first.map, look.rotate & 3, look.W, look.H};
+        if (c.background->draw(gl, key, drawBlur)) return;
+    }
+    drawBlur();
 }
 
 void drawSingleView(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "play/layout.h"
+#include "render/background_cache.h"
 #include "render/gl_resources.h"
 #include "render/texture_cache.h"
 
@@ -30,12 +31,14 @@ struct PageDrawContext {
     const GlResources& gl;
     PageTextureCache& cache;
     const PageLook& look;
+    BackgroundCache* background = nullptr;  // keeps a still "Blur Fill"; none: drawn every frame
 };
 
 void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
                  double now);
-void drawTiles(const PageDrawContext& c, const DrawTextures& t, const PagePlacement& p, const ViewDraw& view,
-               const QuadCorners& corners, int curlPart);
+// The tiles of a detail, with the "page" program whose uniforms `u` are in use.
+void drawTiles(const PageDrawContext& c, const PageUniforms& u, const DrawTextures& t, const PagePlacement& p,
+               const ViewDraw& view, const QuadCorners& corners, int curlPart);
 void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view);
 // "Blur Fill": scale (x, y) and offset (0, 0) from output coordinates about the centre to the
 // displayed page, so that a page of pageWidth x pageHeight (rotated by quarter turns) covers a

@@ -2,6 +2,9 @@
 // on their output, so edit them only together with the code that sets those uniforms.
 #include "render/shaders.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace quirra {
 
 // Vertex shader shared by the "page", "rect" and "blur" programs: the corner
@@ -257,5 +260,35 @@ void main(){
 	fragColor = vec4(rgb, a);
 }
 )glsl";
+
+namespace {
+
+// The text with uniform declarations turned into constants.
+std::string withConstants(const char* source, std::initializer_list<std::pair<const char*, const char*>> constants) {
+    std::string text = source;
+    for (const auto& [declaration, constant] : constants) {
+        const size_t at = text.find(declaration);
+        if (at == std::string::npos) return {};
+        text.replace(at, std::char_traits<char>::length(declaration), constant);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string pageFragmentShaderWithout(unsigned keep) {
+    std::string text = withConstants(kPageFragmentShader, {{"uniform int   uCurl;", "const int     uCurl = 0;"}});
+    if (!(keep & kKeepWipe)) text = withConstants(text.c_str(), {{"uniform int   uWipeMode;", "const int     uWipeMode = 0;"}});
+    if (!(keep & kKeepTreatment))
+        text = withConstants(text.c_str(), {{"uniform int   uPaper;", "const int     uPaper = 0;"},
+                                            {"uniform float uRadius;", "const float   uRadius = 0.0;"}});
+    if (!(keep & kKeepPreviewMix))
+        text = withConstants(text.c_str(), {{"uniform float uThumbMix;", "const float   uThumbMix = 0.0;"}});
+    return text;
+}
+
+std::string singleBlurFragmentShader() {
+    return withConstants(kBlurFragmentShader, {{"uniform float uMix;", "const float   uMix = 0.0;"}});
+}
 
 }  // namespace quirra

@@ -4,6 +4,7 @@
 
 #include "doc/platform.h"
 #include "render/gl_state.h"
+#include "render/transition_draw.h"
 #include "shell/player.h"
 
 namespace quirra {
@@ -69,23 +70,25 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     SubmitDocumentRequest();
     syncDocument(now);
     cache_->takeResults(snapshot_.generation, now);
+    const LayoutInput layout = layoutInput(nav_.layoutMode, W, H, &snapshot_.pageSizes, snapshot_.generation);
 
-    // Navigation update: this frame's events and page jump, taken in one go.
+    // Navigation update: this frame's events and page jump, taken in one go, then auto play.
     std::vector<ParamId> events;
     events.swap(eventQueue_);
     const bool jump = pendingPageJump_;
     pendingPageJump_ = false;
     nav_.handleInput(navEventsOf(events), jump, pendingPageValue_, resumingFrame_, now);
+    runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_);
     nav_.advance(now);
     nav_.updateAnchor();
 
-    if (nav_.pageCount > 0) drawFrame(now, W, H);
+    if (nav_.pageCount > 0) drawFrame(now, layout);
     drawOverlays(now, W, H);
     return ffgl::kSuccess;
 }
 
-void Player::drawFrame(double now, int W, int H) {
-    const LayoutInput in = layoutInput(nav_.layoutMode, W, H, &snapshot_.pageSizes, snapshot_.generation);
+void Player::drawFrame(double now, const LayoutInput& in) {
+    const int W = in.W, H = in.H;
     const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now);
     const FrameRequests wanted =
         nav_.scrolling() ? scrollRequests(rc, in, nav_.scrollPosition, true) : pagedRequests(rc, in, nav_, true);
@@ -97,11 +100,23 @@ void Player::drawFrame(double now, int W, int H) {
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     const PageLook look = pageLook(W, H);
-    const PageDrawContext context{gl_, *cache_, look};
-    // While a transition runs the incoming view is shown alone.
-    ViewDraw view;
-    applyMotion(view, nav_.currentView, now - nav_.pageChangeTime, W, H);
-    drawSingleView(context, wanted.shown, view, now);
+    const PageDrawContext context{gl_, *cache_, look, &background_};
+    if (!nav_.scrolling() && nav_.transition.active) {
+        const TransitionState& t = nav_.transition;
+        const Direction direction =
+            transitionDirection(static_cast<int>(paramValue(kDirection) + 0.5f), t.forward);
+        // Each view moves by its own motion; the transition composes its effect on top. The
+        // outgoing view moves as if it had been shown for 3 s when the transition began.
+        ViewDraw outView, inView;
+        applyMotion(outView, t.fromView, now - t.startTime + 3.0, W, H);
+        applyMotion(inView, t.toView, now - nav_.pageChangeTime, W, H);
+        drawTransition(context, wanted.outgoing, wanted.shown, t.type, t.progress(now), direction, outView, inView,
+                       now);
+    } else {
+        ViewDraw view;
+        applyMotion(view, nav_.currentView, now - nav_.pageChangeTime, W, H);
+        drawSingleView(context, wanted.shown, view, now);
+    }
 }
 
 }  // namespace quirra

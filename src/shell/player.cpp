@@ -60,6 +60,7 @@ uint32_t Player::DeInitGL() {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     ScopedGlState hostState;
     cache_->releaseAll();
+    background_.release();
     releaseGlResources(gl_);
     return ffgl::kSuccess;
 }

@@ -10,6 +10,7 @@
 
 #include "doc/worker.h"
 #include "ffgl/plugin.h"
+#include "play/auto_play.h"
 #include "play/beat_clock.h"
 #include "play/layout.h"
 #include "play/navigation.h"
@@ -88,9 +89,10 @@ private:
     RequestContext requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
                                   double now) const;
     PageLook pageLook(int W, int H) const;
+    AutoPlaySettings autoPlaySettings() const;
     // The frame's requests handed to the worker when they changed.
     void publishFrameRequests(const std::vector<RenderRequest>& requests);
-    void drawFrame(double now, int W, int H);
+    void drawFrame(double now, const LayoutInput& layout);
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
     // Multiplies the motion of `view` after t seconds of motion time into draw.
@@ -129,6 +131,7 @@ private:
     DocSnapshot snapshot_;
     bool firstDocument_ = false;
     Navigator nav_;
+    AutoPlayState autoPlay_;
 
     // Frame timing.
     double lastFrameTime_ = 0.0;
@@ -140,6 +143,7 @@ private:
 
     GlResources gl_;
     std::unique_ptr<PageTextureCache> cache_;
+    BackgroundCache background_;
 };
 
 // The PDF instance this library's factory creates.

@@ -84,6 +84,17 @@ PageLook Player::pageLook(int W, int H) const {
     return look;
 }
 
+AutoPlaySettings Player::autoPlaySettings() const {
+    AutoPlaySettings s;
+    s.on = paramValue(kAutoPlay) > 0.5f;
+    s.beats = optionIndex(paramValue(kTiming)) == 1;
+    s.seconds = paramValue(kSeconds);
+    s.beatsOption = optionIndex(paramValue(kBeats));
+    s.loop = paramValue(kLoop) > 0.5f;
+    s.scrollSpeed = paramValue(kScrollSpeed);
+    return s;
+}
+
 void Player::publishFrameRequests(const std::vector<RenderRequest>& requests) {
     if (sameRequestList(requests, publishedFrameRequests_)) return;
     {

@@ -1,212 +1,19 @@
-// Page drawing on a real driver (Mesa llvmpipe through the headless host's EGL context): pages
-// fed through the texture cache as generated pictures, drawn into the host framebuffer and read
-// back as pixels.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "doc/worker.h"
-#include "gl_context.h"
-#include "render/gl_resources.h"
-#include "render/page_draw.h"
-#include "render/texture_cache.h"
+// Page drawing on a real driver: one view's pages, shadows and backgrounds read back as pixels.
+#include "draw_test_support.h"
 
 using namespace quirra;
+using namespace quirra::testing_support;
 
 namespace {
 
-using Rgba = std::array<int, 4>;
-
-constexpr int kGeneration = 3;
-constexpr double kLoadTime = 10.0;
-constexpr double kDrawTime = 20.0;  // long after any fade
-
-const Rgba kClear{0, 0, 0, 0}, kWhite{255, 255, 255, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255},
-    kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
-
-// A premultiplied picture as the render worker delivers it, in either byte order.
-PageBitmap picture(int w, int h, bool bgra, const std::function<Rgba(int x, int y)>& colourAt) {
-    PageBitmap b;
-    b.width = w;
-    b.height = h;
-    b.bgra = bgra;
-    b.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    size_t at = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x, at += 4) {
-            const Rgba c = colourAt(x, y);
-            b.pixels[at + 0] = static_cast<uint8_t>(bgra ? c[2] : c[0]);
-            b.pixels[at + 1] = static_cast<uint8_t>(c[1]);
-            b.pixels[at + 2] = static_cast<uint8_t>(bgra ? c[0] : c[2]);
-            b.pixels[at + 3] = static_cast<uint8_t>(c[3]);
-        }
-    return b;
-}
-
-PageBitmap solid(int w, int h, Rgba c, bool bgra = false) {
-    return picture(w, h, bgra, [c](int, int) { return c; });
-}
-
-// A smooth pattern steep enough (8 levels a pixel) that a one-pixel slip shows.
-int triangle(int v) { return std::min(255, std::abs((v * 8) % 512 - 256)); }
-Rgba pattern(int x, int y) { return {triangle(x), triangle(y), triangle(x + y), 255}; }
-
-struct Crop4 {
-    float left = 0.f, top = 0.f, right = 1.f, bottom = 1.f;
-};
-
-PagePlacement placement(int page, float x, float y, float w, float h, Crop4 crop = {}) {
-    PagePlacement p;
-    p.page = page;
-    p.x = x;
-    p.y = y;
-    p.width = w;
-    p.height = h;
-    p.cropLeft = crop.left;
-    p.cropTop = crop.top;
-    p.cropRight = crop.right;
-    p.cropBottom = crop.bottom;
-    return p;
-}
-
-class Frame {
-public:
-    Frame(std::vector<uint8_t> rgba, int width, int height) : rgba_(std::move(rgba)), width_(width), height_(height) {}
-    Rgba at(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 4;
-        return {rgba_[i], rgba_[i + 1], rgba_[i + 2], rgba_[i + 3]};
-    }
-    int alpha(int x, int y) const { return at(x, y)[3]; }
-    // Bounding box (x0, y0, x1, y1 exclusive) of the pixels with any alpha; all -1 when none.
-    std::array<int, 4> coverage() const {
-        std::array<int, 4> box{width_, height_, -1, -1};
-        for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x)
-                if (alpha(x, y) > 0) {
-                    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
-                }
-        if (box[2] < 0) return {-1, -1, -1, -1};
-        return box;
-    }
-    bool empty() const { return coverage()[0] < 0; }
-
-private:
-    std::vector<uint8_t> rgba_;
-    int width_, height_;
-};
-
-::testing::AssertionResult near(const Rgba& got, const Rgba& expected, int tolerance) {
-    for (int ch = 0; ch < 4; ++ch)
-        if (std::abs(got[ch] - expected[ch]) > tolerance)
-            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
-                                                 << got[3] << "), expected (" << expected[0] << ", " << expected[1]
-                                                 << ", " << expected[2] << ", " << expected[3] << ")";
-    return ::testing::AssertionSuccess();
-}
-
-float smoothstep(float e0, float e1, float x) {
-    const float t = std::clamp((x - e0) / (e1 - e0), 0.f, 1.f);
-    return t * t * (3.f - 2.f * t);
-}
-
-class PageDrawTest : public testing::Test {
+class PageDrawTest : public DrawTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        context_ = qhost::GlContext::create(64, 64, &error);
-        ASSERT_TRUE(context_) << error;
-        ASSERT_TRUE(createGlResources(gl_));
-        slot_ = std::make_shared<WorkerSlot>();
-        cache_ = std::make_unique<PageTextureCache>(slot_);
-        look_.currentGeneration = kGeneration;
-        look_.pageSizes = &pageSizes_;
-    }
-    void TearDown() override {
-        if (!context_) return;
-        if (cache_) cache_->releaseAll();
-        releaseGlResources(gl_);
-        EXPECT_EQ(qhost::GlContext::drainErrors(), 0u) << "GL error left behind";
-    }
-
-    void output(int w, int h) {
-        ASSERT_TRUE(context_->resize(w, h));
-        look_.W = w;
-        look_.H = h;
-    }
-
-    void feed(int page, int kind, PageBitmap bitmap, Crop4 crop = {}, bool transparent = false) {
-        RenderResult r;
-        r.key.generation = kGeneration;
-        r.key.page = page;
-        r.key.kind = kind;
-        r.key.width = bitmap.width;
-        r.key.height = bitmap.height;
-        r.key.cropLeft = crop.left;
-        r.key.cropTop = crop.top;
-        r.key.cropRight = crop.right;
-        r.key.cropBottom = crop.bottom;
-        r.key.transparent = transparent;
-        r.bitmap = std::move(bitmap);
-        std::lock_guard<std::mutex> lock(slot_->mutex);
-        slot_->results.push_back(std::move(r));
-    }
-    void feedFailure(int page) {
-        RenderResult r;
-        r.key.generation = kGeneration;
-        r.key.page = page;
-        r.failed = true;
-        std::lock_guard<std::mutex> lock(slot_->mutex);
-        slot_->results.push_back(std::move(r));
-    }
-    // Takes everything fed so far and uploads details until none is pending.
-    void load() {
-        cache_->takeResults(kGeneration, kLoadTime);
-        std::vector<int> pages;
-        for (const auto& [page, entry] : cache_->entries()) pages.push_back(page);
-        int maxSide = 32768;
-        for (int frame = 0; frame < 200; ++frame) {
-            bool pending = false;
-            for (const auto& [page, entry] : cache_->entries()) pending = pending || entry.pending.hasTiles();
-            if (!pending) return;
-            cache_->uploadTiles(pages, static_cast<int>(pages.size()), kLoadTime + 0.001 * frame, true, maxSide);
-        }
-        FAIL() << "details never finished uploading";
-    }
-
-    PageDrawContext drawContext() { return PageDrawContext{gl_, *cache_, look_}; }
-
-    // One frame as the frame driver sets it up, with `draw` doing the passes.
-    Frame frame(const std::function<void()>& draw) {
-        context_->bindHostFramebuffer();
-        beginFrameGl(look_.W, look_.H);
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        draw();
-        glDisable(GL_BLEND);
-        return Frame(context_->readPixels(), look_.W, look_.H);
-    }
     Frame drawPages(const std::vector<PagePlacement>& placements, const ViewDraw& view = {}) {
         return frame([&] { drawPageSet(drawContext(), placements, view, kDrawTime); });
     }
     Frame drawView(const std::vector<PagePlacement>& placements, const ViewDraw& view = {}) {
         return frame([&] { drawSingleView(drawContext(), placements, view, kDrawTime); });
     }
-
-    std::unique_ptr<qhost::GlContext> context_;
-    GlResources gl_;
-    std::shared_ptr<WorkerSlot> slot_;
-    std::unique_ptr<PageTextureCache> cache_;
-    std::vector<std::pair<float, float>> pageSizes_;
-    PageLook look_;
 };
 
 TEST_F(PageDrawTest, PageLandsAtItsPlacementTurnedAndCropped) {
@@ -606,6 +413,191 @@ TEST_F(PageDrawTest, DetailShowsOnlyWhenItsCropAndPaperMatch) {
         EXPECT_TRUE(near(f.at(20, 15), c.expected, 1));
         EXPECT_EQ(f.coverage(), (std::array<int, 4>{0, 0, 40, 30}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDrawTest, SpecialisedProgramsDrawWhatTheFullProgramsDraw) {
+    for (const PageVariant v : {PageVariant::kFlat, PageVariant::kPlain, PageVariant::kWipe, PageVariant::kPreviewMix})
+        ASSERT_NE(gl_.pageVariants[static_cast<size_t>(v)], 0u);
+    ASSERT_NE(gl_.singleBlurProgram, 0u);
+    GlResources full = gl_;  // the same objects, with the specialisations left out
+    full.pageVariants = {};
+    full.singleBlurProgram = 0;
+
+    output(160, 120);
+    pageSizes_ = {{595.f, 842.f}, {842.f, 595.f}};
+    feed(0, 0, picture(30, 42, false, pattern));
+    feed(0, 1, picture(90, 120, true, pattern));
+    feed(1, 0, picture(42, 30, false, [](int x, int y) { return pattern(y, x); }));
+    load();
+    ViewDraw halfWeight, blurred, wipeIn, wipeOut, turned;
+    halfWeight.weight = 0.5f;
+    blurred.blur = 0.3f;
+    wipeIn.wipeMode = 1;
+    wipeOut.wipeMode = 2;
+    turned.angle = 0.6f;
+    const struct Case {
+        const char* what;
+        int paper, rotate, background;
+        float corners;
+        ViewDraw view;
+    } cases[] = {
+        {"White", 0, 0, 0, 0.f, {}},          {"Transparent", 1, 0, 0, 0.f, {}},
+        {"Remove White", 2, 0, 0, 0.f, {}},   {"Dark Mode", 3, 0, 0, 0.f, {}},
+        {"corners", 0, 0, 0, 1.f, {}},        {"half weight", 0, 0, 0, 0.f, halfWeight},
+        {"preview mixed in", 0, 0, 0, 0.f, blurred},
+        {"turned 90", 0, 1, 0, 0.f, {}},      {"turned 270 in dark mode", 3, 3, 0, 0.5f, {}},
+        {"wipe, incoming", 2, 0, 0, 0.f, wipeIn}, {"wipe, outgoing", 0, 2, 0, 0.f, wipeOut},
+        {"flipping", 0, 0, 0, 0.f, turned},   {"blur fill", 0, 0, 2, 0.f, {}},
+        {"blur fill turned", 0, 1, 2, 0.f, {}},
+    };
+    const std::vector<PagePlacement> page{placement(0, 20, 10, 90, 100)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        look_.paper = c.paper;
+        look_.rotate = c.rotate;
+        look_.background = c.background;
+        look_.corners = c.corners;
+        auto draw = [&](const GlResources& gl) {
+            return frame([&] {
+                setPageWipe(gl, {0.6f, 0.8f, 70.f, 20.f});
+                drawSingleView(PageDrawContext{gl, *cache_, look_}, page, c.view, kDrawTime);
+            });
+        };
+        const Frame specialised = draw(gl_), reference = draw(full);
+        EXPECT_FALSE(reference.empty());
+        EXPECT_TRUE(specialised.sameAs(reference));
+    }
+    // "Blur Fill" mixing two pictures uses the full program; at either end of the mix one side.
+    look_.background = 2;
+    const std::vector<PagePlacement> other{placement(1, 20, 10, 100, 70)};
+    for (const float mix : {0.f, 1.f}) {
+        SCOPED_TRACE(mix);
+        auto draw = [&](const GlResources& gl) {
+            return frame([&] {
+                glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+                drawBackground(PageDrawContext{gl, *cache_, look_}, page, other, mix);
+            });
+        };
+        EXPECT_TRUE(draw(gl_).sameAs(draw(full)));
+    }
+    // Each draw takes the cheapest program that shows it.
+    const struct {
+        bool curl;
+        int wipe, paper;
+        float mix, radius;
+        PageVariant variant;
+    } choices[] = {
+        {false, 0, 1, 0.f, 0.f, PageVariant::kPlain},      {true, 0, 0, 0.f, 0.f, PageVariant::kFull},
+        {false, 1, 0, 0.f, 0.f, PageVariant::kWipe},       {false, 0, 0, 0.1f, 0.f, PageVariant::kPreviewMix},
+        {false, 2, 0, 0.5f, 0.f, PageVariant::kFlat},      {false, 0, 2, 0.f, 0.f, PageVariant::kFlat},
+        {false, 0, 0, 0.f, 3.f, PageVariant::kFlat},
+    };
+    for (const auto& c : choices)
+        EXPECT_EQ(pageVariantFor(c.curl, c.wipe, c.paper, c.mix, c.radius), c.variant);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageDrawTest, StillBlurFillIsDrawnOnceAndReusedWithinThreeLevels) {
+    output(192, 108);
+    pageSizes_ = {{595.f, 842.f}, {595.f, 842.f}};
+    feed(0, 0, picture(30, 42, false, pattern));
+    feed(1, 0, solid(30, 42, kBlue));
+    load();
+    look_.background = 2;
+    const std::vector<PagePlacement> page{placement(0, 70, 10, 50, 80)}, other{placement(1, 70, 10, 50, 80)};
+    BackgroundCache background;
+    PageDrawContext cached{gl_, *cache_, look_, &background};
+
+    const Frame direct = drawView(page);
+    const Frame first = frame([&] { drawSingleView(cached, page, {}, kDrawTime); });
+    ASSERT_TRUE(background.holdsPicture());
+    const Frame again = frame([&] { drawSingleView(cached, page, {}, kDrawTime); });
+    int worst = 0;
+    for (int y = 0; y < 108; ++y)
+        for (int x = 0; x < 192; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                worst = std::max({worst, std::abs(first.at(x, y)[ch] - direct.at(x, y)[ch]),
+                                  std::abs(again.at(x, y)[ch] - direct.at(x, y)[ch])});
+    EXPECT_LE(worst, 3);
+    EXPECT_TRUE(near(again.at(95, 50), direct.at(95, 50), 0));  // the page itself, over it
+
+    // What the picture depends on: each change draws it anew, the same key does not.
+    int drawn = 0;
+    const auto count = [&] { ++drawn; };
+    const BackgroundCache::Key base = {0, kGeneration, 30, 42, 5, {0.92f, 0.3f, 0.f, 0.f}, 0, 192, 108};
+    auto changed = [&](const std::function<void(BackgroundCache::Key&)>& change) {
+        BackgroundCache::Key k = base;
+        change(k);
+        return k;
+    };
+    const struct Case {
+        const char* what;
+        BackgroundCache::Key key;
+        bool drawsAnew;
+    } cases[] = {
+        {"first", base, true},
+        {"same", base, false},
+        {"another page", changed([](auto& k) { k.page = 1; }), true},
+        {"back", base, true},
+        {"turned", changed([](auto& k) { k.rotate = 1; }), true},
+        {"output resized", changed([](auto& k) { k.W = 100; }), true},
+        {"a new document", changed([](auto& k) { k.generation += 1; }), true},
+        {"a sharper preview", changed([](auto& k) { k.previewWidth = 60; }), true},
+        {"same again", changed([](auto& k) { k.previewWidth = 60; }), false},
+    };
+    BackgroundCache counting;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = drawn;
+        frame([&] { ASSERT_TRUE(counting.draw(gl_, c.key, count)); });
+        EXPECT_EQ(drawn - before, c.drawsAnew ? 1 : 0);
+    }
+    counting.release();
+
+    // A transition's mix of two pictures is drawn directly and leaves the cache alone.
+    background.invalidate();
+    frame([&] { drawBackground(cached, page, other, 0.5f); });
+    EXPECT_FALSE(background.holdsPicture());
+    background.release();
+}
+
+TEST_F(PageDrawTest, DrawingTheBackgroundCacheRestoresTheHostsFramebuffers) {
+    output(64, 48);
+    GLuint framebuffers[2] = {0, 0}, textures[2] = {0, 0};
+    glGenFramebuffers(2, framebuffers);
+    glGenTextures(2, textures);
+    for (int i = 0; i < 2; ++i) {
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 48, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[i], 0);
+    }
+    // A host that draws into one framebuffer and reads from another, with its own viewport.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+    glViewport(3, 4, 50, 40);
+    BackgroundCache background;
+    const BackgroundCache::Key key{0, kGeneration, 8, 8, 1, {1.f, 1.f, 0.f, 0.f}, 0, 64, 48};
+    EXPECT_TRUE(background.draw(gl_, key, [] { glClear(GL_COLOR_BUFFER_BIT); }));
+    GLint drawBinding = 0, readBinding = 0, viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(static_cast<GLuint>(drawBinding), framebuffers[0]);
+    EXPECT_EQ(static_cast<GLuint>(readBinding), framebuffers[1]);
+    EXPECT_EQ((std::array<GLint, 4>{viewport[0], viewport[1], viewport[2], viewport[3]}),
+              (std::array<GLint, 4>{3, 4, 50, 40}));
+    background.release();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, framebuffers);
+    glDeleteTextures(2, textures);
 }
 
 }  // namespace
