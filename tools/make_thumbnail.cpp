@@ -1,10 +1,12 @@
-// Build-time generator of the plugin's 160 x 120 browser thumbnail: two slide pages, the
-// front one with a folded corner, an accent title bar, text lines and a small bar chart,
-// on a dark stage. Writes a C++ source file with the pixel table.
+// Build-time generator of the plugins' 160 x 120 browser thumbnails, written as C++ source files
+// with the pixel tables. The PDF plugin: two slide pages, the front one with a folded corner,
+// an accent title bar, text lines and a small bar chart, on a dark stage. The picture-folder
+// plugin: a fanned stack of photo prints, the front one a landscape with sun and hills.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +34,14 @@ void rotate(float& x, float& y, float cx, float cy, float a) {
     float dx = x - cx, dy = y - cy;
     x = cx + dx * c - dy * s;
     y = cy + dx * s + dy * c;
+}
+
+// A round play badge in the bottom-right corner over c.
+Rgb playBadge(float x, float y, Rgb c, Rgb accent) {
+    const float d = std::sqrt((x - 136.f) * (x - 136.f) + (y - 98.f) * (y - 98.f)) - 15.f;
+    if (d >= 0.f) return c;
+    const float tx = x - 131.f, ty = y - 98.f;
+    return tx >= 0.f && tx <= 13.f && std::fabs(ty) <= (13.f - tx) * 0.6f ? Rgb{1.f, 1.f, 1.f} : accent;
 }
 
 Rgb shade(float x, float y) {
@@ -75,16 +85,45 @@ Rgb shade(float x, float y) {
     // The folded flap.
     bool onFlap = x >= right - fold && x <= right && y >= top && y <= top + fold && (x - (right - fold)) > (y - top);
     if (onFlap) c = Rgb{0.80f, 0.81f, 0.86f};
-    // Play badge.
-    {
-        float d = std::sqrt((x - 136.f) * (x - 136.f) + (y - 98.f) * (y - 98.f)) - 15.f;
-        if (d < 0.f) {
-            c = Rgb{0.90f, 0.16f, 0.25f};
-            float tx = x - 131.f, ty = y - 98.f;
-            if (tx >= 0.f && tx <= 13.f && std::fabs(ty) <= (13.f - tx) * 0.6f) c = Rgb{1.f, 1.f, 1.f};
+    return playBadge(x, y, c, Rgb{0.90f, 0.16f, 0.25f});
+}
+
+// The picture-folder plugin's scene.
+Rgb shadeSlides(float x, float y) {
+    const Rgb stageTop{0.08f, 0.12f, 0.16f}, stageBottom{0.03f, 0.05f, 0.07f};
+    Rgb c = mix(stageTop, stageBottom, y / H);
+    // Two prints behind, fanned out.
+    const float tilts[2] = {-14.f, 9.f};
+    const Rgb backs[2] = {{0.86f, 0.84f, 0.78f}, {0.93f, 0.92f, 0.88f}};
+    for (int i = 0; i < 2; ++i) {
+        float px = x, py = y;
+        rotate(px, py, 80.f, 62.f, tilts[i]);
+        if (roundBox(px, py, 80.f, 60.f, 46.f, 36.f, 2.f) < 0.f) {
+            c = backs[i];
+            if (roundBox(px, py, 80.f, 60.f, 41.f, 31.f, 1.f) < 0.f) c = mix(Rgb{0.55f, 0.35f, 0.55f}, backs[i], 0.35f);
         }
     }
-    return c;
+    // Shadow of the front print.
+    {
+        float d = roundBox(x, y, 80.f, 64.f, 50.f, 38.f, 3.f);
+        float s = std::clamp(1.f - (d + 2.f) / 9.f, 0.f, 1.f);
+        c = mix(c, Rgb{0.f, 0.f, 0.f}, 0.55f * s * s);
+    }
+    // The front print: white border around a landscape.
+    if (roundBox(x, y, 80.f, 60.f, 48.f, 37.f, 2.f) < 0.f) {
+        c = Rgb{0.97f, 0.97f, 0.95f};
+        if (roundBox(x, y, 80.f, 58.f, 43.f, 31.f, 0.5f) < 0.f) {
+            const float t = (y - 27.f) / 62.f;
+            c = mix(Rgb{0.98f, 0.62f, 0.32f}, Rgb{0.35f, 0.55f, 0.90f}, std::clamp(1.f - t * 1.6f, 0.f, 1.f));
+            const float sun = std::sqrt((x - 104.f) * (x - 104.f) + (y - 48.f) * (y - 48.f));
+            if (sun < 9.f) c = Rgb{1.f, 0.93f, 0.55f};
+            const float far = 66.f + 8.f * std::sin(x * 0.09f);
+            const float near = 74.f + 6.f * std::sin(x * 0.05f + 2.f);
+            if (y > far) c = Rgb{0.22f, 0.45f, 0.35f};
+            if (y > near) c = Rgb{0.14f, 0.32f, 0.22f};
+        }
+    }
+    return playBadge(x, y, c, Rgb{0.10f, 0.62f, 0.60f});
 }
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
@@ -92,8 +131,9 @@ uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
+    const bool slides = argc == 3 && std::string(argv[2]) == "slides";
+    if (argc != 2 && !slides) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp [slides]\n", argv[0]);
         return 2;
     }
     std::vector<uint32_t> pixels(W * H);
@@ -102,7 +142,8 @@ int main(int argc, char** argv) {
             Rgb sum{0, 0, 0};
             for (int sy = 0; sy < SS; ++sy)
                 for (int sx = 0; sx < SS; ++sx) {
-                    Rgb c = shade(x + (sx + 0.5f) / SS, y + (sy + 0.5f) / SS);
+                    const float px = x + (sx + 0.5f) / SS, py = y + (sy + 0.5f) / SS;
+                    Rgb c = slides ? shadeSlides(px, py) : shade(px, py);
                     sum = {sum.r + c.r, sum.g + c.g, sum.b + c.b};
                 }
             const float n = SS * SS;
@@ -112,7 +153,8 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen(argv[1], "w");
     if (!f) return 1;
     std::fprintf(f, "// Generated by make_thumbnail; do not edit.\n#include \"shell/thumbnail.h\"\n\n");
-    std::fprintf(f, "namespace quirra {\nconst uint32_t kThumbnailPixels[kThumbnailWidth * kThumbnailHeight] = {\n");
+    std::fprintf(f, "namespace quirra {\nconst uint32_t %s[kThumbnailWidth * kThumbnailHeight] = {\n",
+                 slides ? "kSlidesThumbnailPixels" : "kThumbnailPixels");
     for (int i = 0; i < W * H; ++i) std::fprintf(f, "0x%08Xu,%s", pixels[i], (i % 8 == 7) ? "\n" : " ");
     std::fprintf(f, "};\n}  // namespace quirra\n");
     return std::fclose(f) == 0 ? 0 : 1;

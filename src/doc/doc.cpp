@@ -1,5 +1,6 @@
 #include "doc/doc.h"
 
+#include "doc/folder_doc.h"
 #include "doc/pdf_doc.h"
 #include "doc/pdf_engine.h"
 #include "doc/platform.h"
@@ -19,17 +20,23 @@ const char* docErrorMessage(int code, int kind) {
     }
 }
 
+void premultiplyPixels(std::vector<uint8_t>& pixels) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const unsigned a = pixels[i + 3];
+        if (a == 255) continue;
+        for (size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * a + 127) / 255);
+    }
+}
+
 OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed) {
     OpenedDocument result;
     if (path.empty()) return result;
 
     if (kind == kDocKindFolder) {
-        // Picture folders are opened by FolderDoc, which is not part of this build yet. Until it
-        // is, a folder instance reports what FolderDoc reports for a folder without a usable
-        // picture: 2 when the chosen path exists, 1 when it does not. The worker retries both.
-        (void)order;
-        (void)seed;
-        result.code = fileExists(path) ? DocError::CannotOpen : DocError::FileNotFound;
+        // No PDF engine is involved: picture folders play without one.
+        auto opened = FolderDoc::open(path, order, seed);
+        result.doc = std::move(opened.first);
+        result.code = opened.second;
         return result;
     }
 

@@ -29,6 +29,10 @@ enum class DocError : int {
 // a text of their own (any unknown code, and 3 to 6 for folders) show the text of code 2.
 const char* docErrorMessage(int code, int kind);
 
+// Premultiplies four-channel pixels whose fourth byte is alpha: 255 leaves the colour, 0 clears
+// it, anything else scales it to (c x a + 127) / 255.
+void premultiplyPixels(std::vector<uint8_t>& pixels);
+
 class Doc {
 public:
     virtual ~Doc() = default;

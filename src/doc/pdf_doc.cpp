@@ -41,14 +41,6 @@ bool roundToInt(double value, int& out) {
     return true;
 }
 
-void premultiplyBgra(std::vector<uint8_t>& pixels) {
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        const unsigned a = pixels[i + 3];
-        if (a == 255) continue;
-        for (size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<uint8_t>((pixels[i + c] * a + 127) / 255);
-    }
-}
-
 }  // namespace
 
 OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const std::string& password) {
@@ -217,7 +209,7 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
     engine_.bitmapDestroy(target);
     if (status == pdfium::kRenderFailed) return false;
 
-    if (request.transparent) premultiplyBgra(bitmap.pixels);
+    if (request.transparent) premultiplyPixels(bitmap.pixels);
     return true;
 }
 

@@ -1,8 +1,8 @@
-// The plugin's identity as the host sees it, registered with the FFGL layer at load time.
+#include "shell/identity.h"
+
 #include <cstring>
 #include <new>
 
-#include "ffgl/plugin.h"
 #include "render/gl_resources.h"
 #include "shell/player.h"
 #include "shell/thumbnail.h"
@@ -10,41 +10,43 @@
 namespace quirra {
 namespace {
 
-CFFGLPlugin* createPdfInstance() {
-    // An allocation failure anywhere in construction becomes a failed create.
+// An allocation failure anywhere in construction becomes a failed create.
+template <typename Instance>
+CFFGLPlugin* createInstance() {
     try {
-        return new PdfPlugin();
+        return new Instance();
     } catch (...) {
         return nullptr;
     }
 }
 
-ffgl::PluginRegistration makeRegistration() {
+}  // namespace
+
+ffgl::PluginRegistration makeRegistration(int kind) {
+    const bool folder = kind == kKindFolder;
+    const char* name = folder ? "Quirra Slides" : "Quirra PDF";
     ffgl::PluginRegistration r{};
     r.info.APIMajorVersion = 2;
     r.info.APIMinorVersion = 3;
-    std::memcpy(r.info.uniqueId, "QRLA", 4);
+    std::memcpy(r.info.uniqueId, folder ? "QRLF" : "QRLA", 4);
     std::memset(r.info.name, 0, sizeof r.info.name);
-    std::memcpy(r.info.name, "Quirra PDF", 10);
+    std::memcpy(r.info.name, name, std::strlen(name));
     r.info.pluginType = ffgl::kPluginTypeSource;
     r.extended.pluginMajor = 1;
     r.extended.pluginMinor = 0;
     r.extended.description =
-        "Play PDF pages in Resolume: Prev/Next/Page, transitions, auto play, BPM, two-page and scroll layouts.";
-    r.extended.about = "Quirra PDF 1.0 by the Quirra developers";
+        folder ? "Play a folder of pictures in Resolume as slides: JPG PNG BMP GIF TGA PSD, name/date/shuffle order, "
+                 "folder watching, transitions, auto play, BPM."
+               : "Play PDF pages in Resolume: Prev/Next/Page, transitions, auto play, BPM, two-page and scroll layouts.";
+    r.extended.about = folder ? "Quirra Slides 1.0 by the Quirra developers" : "Quirra PDF 1.0 by the Quirra developers";
     r.extended.extendedDataSize = 0;
     r.extended.extendedDataBlock = nullptr;
-    r.factory = &createPdfInstance;
+    r.factory = folder ? &createInstance<FolderPlugin> : &createInstance<PdfPlugin>;
     r.glLoader = &loadGlEntryPoints;
-    r.thumbnail = kThumbnailPixels;
+    r.thumbnail = folder ? kSlidesThumbnailPixels : kThumbnailPixels;
     r.thumbnailWidth = kThumbnailWidth;
     r.thumbnailHeight = kThumbnailHeight;
     return r;
 }
 
-struct Registrar {
-    Registrar() { ffgl::registerPlugin(makeRegistration()); }
-} registrar;
-
-}  // namespace
 }  // namespace quirra

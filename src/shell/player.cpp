@@ -102,4 +102,6 @@ void Player::updatePositionDisplay() {
 
 PdfPlugin::PdfPlugin() : Player(ProductConfig{kKindPdf, "Quirra PDF"}) {}
 
+FolderPlugin::FolderPlugin() : Player(ProductConfig{kKindFolder, "Quirra Slides"}) {}
+
 }  // namespace quirra

@@ -146,10 +146,16 @@ private:
     BackgroundCache background_;
 };
 
-// The PDF instance this library's factory creates.
+// The PDF instance the Quirra PDF library's factory creates.
 class PdfPlugin final : public Player {
 public:
     PdfPlugin();
+};
+
+// The picture-folder instance the Quirra Slides library's factory creates.
+class FolderPlugin final : public Player {
+public:
+    FolderPlugin();
 };
 
 }  // namespace quirra

@@ -1,0 +1,14 @@
+// The library's registration at load time. Quirra Slides: the pictures of a folder as slides; each plugin library is
+// built from the shared code plus exactly one of these files.
+#include "shell/identity.h"
+#include "shell/params.h"
+
+namespace quirra {
+namespace {
+
+struct Registrar {
+    Registrar() { ffgl::registerPlugin(makeRegistration(kKindFolder)); }
+} registrar;
+
+}  // namespace
+}  // namespace quirra
