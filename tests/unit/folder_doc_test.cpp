@@ -67,19 +67,7 @@ std::unique_ptr<FolderDoc> openFolder(const std::string& anyPath, int order = 0,
     return std::move(opened.first);
 }
 
-RenderRequest request(int page, int width, int height, float left = 0.f, float top = 0.f, float right = 1.f,
-                      float bottom = 1.f) {
-    RenderRequest r;
-    r.page = page;
-    r.kind = 1;
-    r.width = width;
-    r.height = height;
-    r.cropLeft = left;
-    r.cropTop = top;
-    r.cropRight = right;
-    r.cropBottom = bottom;
-    return r;
-}
+using pdftest::request;
 
 Rgba pixelAt(const PageBitmap& b, int x, int y) {
     const uint8_t* p = b.pixels.data() + (size_t(y) * b.width + x) * 4;
