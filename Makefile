@@ -75,7 +75,10 @@ test-asan: deps
 
 test-windows: windows
 	tests/windows/check_dll.sh build/windows/QuirraPDF.dll
-	@if [ -x tests/windows/wine_info.sh ]; then tests/windows/wine_info.sh; fi
+	tests/windows/check_dll.sh build/windows/QuirraSlides.dll
+	@if [ -x tests/windows/wine_info.sh ]; then tests/windows/wine_info.sh && \
+	  tests/windows/wine_info.sh build/windows/host/quirra-host.exe build/windows/QuirraSlides.dll \
+	    build/linux/host/quirra-host build/linux/QuirraSlides.so; fi
 	tests/windows/wine_platform.sh
 
 test: test-linux test-windows test-tsan test-asan
