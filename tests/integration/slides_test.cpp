@@ -137,11 +137,18 @@ TEST(Slides, WatchedFolderKeepsThePictureFollowsArrivalsAndEmpties) {
     ASSERT_TRUE(shows(*inst, "Slide 4 / 5", 6.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(3)));
 
-    // "Jump To New": the instance moves to the arrival.
+    // "Jump To New": the instance moves to the arrival, with the configured transition.
     ASSERT_TRUE(inst->setValue("Jump To New", "on"));
+    ASSERT_TRUE(inst->setValue("Transition", "Fade"));
+    ASSERT_TRUE(inst->setFloat("Duration", 2.f));
     writePicture(folder.file("ab.png"), 6);
     ASSERT_TRUE(shows(*inst, "Slide 3 / 6", 6.0)) << slideName(*inst);
+    // The fade has just begun: the picture that was shown still fills the frame.
+    const Rgba fading = centre(*inst);
+    EXPECT_LE(std::abs(fading.r - colourOf(3).r) + std::abs(fading.g - colourOf(3).g), 24)
+        << fading.r << "," << fading.g << "," << fading.b;
     EXPECT_TRUE(centreIs(*inst, colourOf(6)));
+    ASSERT_TRUE(inst->setValue("Transition", "Cut"));
 
     // Not watched: an arrival goes unnoticed.
     ASSERT_TRUE(inst->setValue("Watch Folder", "off"));
@@ -156,4 +163,31 @@ TEST(Slides, WatchedFolderKeepsThePictureFollowsArrivalsAndEmpties) {
     writePicture(folder.file("z.png"), 2);
     ASSERT_TRUE(shows(*inst, "Slide 1 / 1", 6.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(2)));
+}
+
+TEST(Slides, FirstLoadAtTheSlideValueLaterReloadsKeepThePlace) {
+    Scratch folder;
+    for (int i = 1; i <= 6; ++i) writePicture(folder.file("p" + std::to_string(i) + ".png"), i);
+    auto inst = makeSlides();
+    ASSERT_TRUE(inst);
+    // A restored composition sets "Slide" before the file: the middle, not the chosen picture.
+    ASSERT_TRUE(inst->setFloat("Slide", 0.6f));
+    ASSERT_TRUE(inst->setText("File", folder.file("p1.png")));
+    ASSERT_TRUE(shows(*inst, "Slide 4 / 6")) << slideName(*inst);
+
+    // "Two Up" on pictures 5 and 6; two arrivals sort before them: the view that holds them now.
+    ASSERT_TRUE(inst->setValue("Layout", "Two Up"));
+    ASSERT_TRUE(inst->fireEvent("Last Slide"));
+    ASSERT_TRUE(shows(*inst, "Slide 5-6 / 6")) << slideName(*inst);
+    writePicture(folder.file("p0a.png"), 7);
+    writePicture(folder.file("p0b.png"), 8);
+    ASSERT_TRUE(shows(*inst, "Slide 7-8 / 8", 8.0)) << slideName(*inst);
+
+    // The shown picture deleted: the place stays, held within the pictures that are left.
+    ASSERT_TRUE(inst->setValue("Layout", "Single"));
+    ASSERT_TRUE(inst->fireEvent("Last Slide"));
+    ASSERT_TRUE(shows(*inst, "Slide 8 / 8")) << slideName(*inst);
+    fs::remove(folder.file("p6.png"));
+    ASSERT_TRUE(shows(*inst, "Slide 7 / 7", 6.0)) << slideName(*inst);
+    EXPECT_TRUE(centreIs(*inst, colourOf(5)));
 }

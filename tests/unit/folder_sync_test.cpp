@@ -1,0 +1,123 @@
+// Where a picture-folder instance stands after its watched folder was read again: the same
+// picture when the list changes around it, the newest arrival with "Jump To New" (through the
+// configured transition in a paged layout, at once in a scroll layout), and the same place,
+// held within the list, when the shown picture goes. The published state is written into the
+// instance's slot as the worker writes it; frames run on a real GL context.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gl_context.h"
+#include "shell/player.h"
+
+using namespace quirra;
+
+namespace {
+
+struct Row {
+    const char* what;
+    float layout;  // "Layout" option: 0 "Single", 1 "Two Up", 2 "Scroll Vertical"
+    std::vector<std::string> before;
+    int shownView;  // reached with "Cut" before the reload
+    bool jumpToNew;
+    std::vector<std::string> after;
+    int view;                 // expected afterwards
+    double scrollPosition;    // expected afterwards (scroll layouts)
+    bool transition;          // a transition runs to the view
+};
+
+void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& names, bool reloaded) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.loading = false;
+    slot.documentGeneration = generation;
+    slot.code = 0;
+    slot.reloaded = reloaded;
+    slot.pageSizes.assign(names.size(), {160.f, 90.f});
+    slot.pageNames = names;
+    slot.publishGeneration += 1;
+}
+
+TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
+    std::string error;
+    auto ctx = qhost::GlContext::create(160, 90, &error);
+    ASSERT_TRUE(ctx) << error;
+    ASSERT_TRUE(loadGlEntryPoints());
+
+    const std::vector<std::string> abcd = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    const std::vector<std::string> six = {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"};
+    const Row rows[] = {
+        {"an arrival before the shown picture", 0, abcd, 2, false, {"a.jpg", "aa.jpg", "b.jpg", "c.jpg", "d.jpg"}, 3,
+         3, false},
+        {"Jump To New: a forward move to it", 0, abcd, 2, true, {"a.jpg", "aa.jpg", "b.jpg", "c.jpg", "d.jpg"}, 1, 3,
+         true},
+        {"Jump To New with nothing new", 0, abcd, 2, true, {"a.jpg", "c.jpg", "d.jpg"}, 1, 1, false},
+        {"the shown picture deleted", 0, abcd, 3, false, {"a.jpg", "b.jpg", "c.jpg"}, 2, 2, false},
+        {"Two Up: two arrivals before pictures 5 and 6", 1, six, 2, false,
+         {"p0a.jpg", "p0b.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}, 3, 6, false},
+        {"scroll layout: the arrival at once", 2, abcd, 2, true, {"a.jpg", "aa.jpg", "b.jpg", "c.jpg", "d.jpg"}, 0, 1,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FolderPlugin p;
+        auto slot = p.workerSlot();
+        const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
+        // The worker's first publication (no file chosen) comes before ours.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->publishGeneration >= 2) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Then the worker lets go of the slot: from here on only this test publishes into it.
+        slot->alive.store(false);
+        RenderWorker::wake();
+        const ffgl::Viewport viewport{0, 0, 160, 90};
+        ASSERT_EQ(p.InitGL(&viewport), 0u);
+        ctx->bindHostFramebuffer();
+        const ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+        ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 0.f), 0u);
+        ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);  // "Cut" to reach the start
+        ASSERT_EQ(p.SetFloatParameter(idx(kLayout), row.layout), 0u);
+        publish(*slot, 100, row.before, false);
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        const int views = p.navigator().viewCount();
+        if (p.navigator().scrolling()) {
+            ASSERT_EQ(p.SetFloatParameter(idx(kPage), float(row.shownView) / float(row.before.size() - 1)), 0u);
+        } else {
+            ASSERT_EQ(p.SetFloatParameter(idx(kPage), float(row.shownView) / float(views - 1)), 0u);
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        if (p.navigator().scrolling())
+            ASSERT_NEAR(p.navigator().scrollPosition, row.shownView, 0.01);
+        else
+            ASSERT_EQ(p.navigator().currentView, row.shownView);
+
+        ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 1.f), 0u);  // "Fade"
+        ASSERT_EQ(p.SetFloatParameter(idx(kDuration), 3.f), 0u);
+        ASSERT_EQ(p.SetFloatParameter(idx(kJumpToNew), row.jumpToNew ? 1.f : 0.f), 0u);
+        publish(*slot, 101, row.after, true);
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        const Navigator& nav = p.navigator();
+        EXPECT_EQ(nav.pageCount, static_cast<int>(row.after.size()));
+        if (nav.scrolling()) {
+            EXPECT_NEAR(nav.scrollPosition, row.scrollPosition, 0.01);
+        } else {
+            EXPECT_EQ(nav.currentView, row.view);
+        }
+        EXPECT_EQ(nav.transition.active, row.transition);
+        if (row.transition) {
+            EXPECT_TRUE(nav.transition.forward);  // forward whatever the direction
+            EXPECT_EQ(nav.transition.toView, row.view);
+        }
+        ASSERT_EQ(p.DeInitGL(), 0u);
+    }
+}
+
+}  // namespace
