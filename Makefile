@@ -42,6 +42,10 @@ demo: build
 	build/linux/quirra_make_fixtures $(DEMO_OUT)/decks
 	qpdf --allow-weak-crypto --encrypt quirra quirra 256 -- $(DEMO_OUT)/decks/deck-16x9.pdf $(DEMO_OUT)/decks/locked.pdf
 	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraPDF.so demo/demo.session --root $(DEMO_OUT)
+	build/linux/host/quirra-host info build/linux/QuirraSlides.so
+	build/linux/host/quirra-host thumbnail build/linux/QuirraSlides.so $(DEMO_OUT)/slides-thumbnail.png
+	build/linux/quirra_make_pictures $(DEMO_OUT)/pictures
+	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraSlides.so demo/slides.session --root $(DEMO_OUT)
 	@echo "Demo pictures are in $(DEMO_OUT)/"
 
 # Performance figures as tables (ratios measured side by side in one run).
