@@ -60,6 +60,7 @@ bench: build
 	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md \
 	  $(if $(BENCH_BASELINE),--baseline build/bench/frames-baseline.md)
 	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
+	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md
 
 test-linux: build
 	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure -j $(JOBS)

@@ -190,9 +190,24 @@ std::vector<std::string> FolderDoc::decodedNames() const {
     return names;
 }
 
-bool FolderDoc::scan(std::vector<PictureEntry>& out) const {
+int64_t FolderDoc::decodedBytes() const {
+    int64_t bytes = 0;
+    for (const Decoded& d : decoded_) bytes += static_cast<int64_t>(d.pixels.size());
+    return bytes;
+}
+
+bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
     std::vector<FolderEntry> entries;
     if (!listFolder(folder_, entries)) return false;
+    // A folder that lists the same as last time needs no sorting again: the common case of a
+    // watched folder polled every few seconds.
+    const auto sameEntry = [](const FolderEntry& a, const FolderEntry& b) {
+        return a.modifiedTime == b.modifiedTime && a.size == b.size && a.name == b.name;
+    };
+    unchanged = entries.size() == lastListing_.size() &&
+                std::equal(entries.begin(), entries.end(), lastListing_.begin(), sameEntry);
+    if (unchanged) return true;
+    lastListing_ = entries;
     out.clear();
     for (const FolderEntry& e : entries) {
         if (e.name.empty() || e.name[0] == '.' || !isPictureName(e.name) || e.size <= 0) continue;
@@ -231,10 +246,10 @@ void FolderDoc::probe(PictureEntry& entry) {
     if (pictureHeader(file, w, h)) {
         int orientation = 1;
         if (isJpegName(entry.name)) {
-            std::vector<uint8_t> head(kExifBytes);
+            head_.resize(kExifBytes);
             if (std::fseek(file, 0, SEEK_SET) == 0) {
-                head.resize(std::fread(head.data(), 1, head.size(), file));
-                orientation = exifOrientation(head.data(), head.size());
+                const size_t got = std::fread(head_.data(), 1, head_.size(), file);
+                orientation = exifOrientation(head_.data(), got);
             }
         }
         if (orientation >= 5) std::swap(w, h);
@@ -247,7 +262,8 @@ void FolderDoc::probe(PictureEntry& entry) {
 
 bool FolderDoc::refresh() {
     std::vector<PictureEntry> fresh;
-    if (!scan(fresh)) return false;
+    bool unchanged = false;
+    if (!scan(fresh, unchanged) || unchanged) return false;
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
         return a.name == b.name && a.modified == b.modified && a.size == b.size;
     };
@@ -299,6 +315,7 @@ const FolderDoc::Decoded* FolderDoc::decode(const PictureEntry& entry) {
     d.height = pixels.height;
     try {
         const size_t bytes = static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4;
+        peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + 2 * static_cast<int64_t>(bytes));
         d.pixels.resize(bytes);
         if (entry.orientation >= 2 && entry.orientation <= 8) {
             orientInto(pixels.data, pixels.width, pixels.height, entry.orientation, d.pixels.data());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doc/doc.h"
+#include "doc/platform.h"
 
 namespace quirra {
 
@@ -68,6 +69,10 @@ public:
     // Files whose headers have been read so far, and pictures decoded so far.
     int probeCount() const { return probes_; }
     int decodeCount() const { return decodes_; }
+    // Pixel bytes of the decoded pictures kept now; the most they and a decode in progress (the
+    // decoder's buffer and its upright copy) have held together.
+    int64_t decodedBytes() const;
+    int64_t peakDecodeBytes() const { return peakDecodeBytes_; }
 
 private:
     struct Decoded {
@@ -78,7 +83,9 @@ private:
     };
 
     FolderDoc() = default;
-    bool scan(std::vector<PictureEntry>& out) const;
+    // Lists the folder into out in slide order; false when the listing fails. unchanged is set,
+    // and out left alone, when the folder lists exactly as at the last scan.
+    bool scan(std::vector<PictureEntry>& out, bool& unchanged);
     void probe(PictureEntry& entry);
     const Decoded* decode(const PictureEntry& entry);
 
@@ -86,9 +93,12 @@ private:
     int order_ = 0;
     int seed_ = 0;
     std::vector<PictureEntry> pictures_;
+    std::vector<FolderEntry> lastListing_;  // the folder as listed last, in the system's order
+    std::vector<uint8_t> head_;             // the start of a JPEG, read for its orientation
     std::vector<Decoded> decoded_;  // most recently used first
     int probes_ = 0;
     int decodes_ = 0;
+    int64_t peakDecodeBytes_ = 0;
 };
 
 }  // namespace quirra

@@ -1,0 +1,251 @@
+// Shared by the benchmarks that drive a plugin through plugMain like a host: a session of one
+// instance with frames paced at 60 a second, the checks for a sharp page, and the table rows.
+#pragma once
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doc/platform.h"
+#include "doc/worker.h"
+#include "ffgl_host.h"
+#include "gl_context.h"
+#include "render/gl.h"
+#include "render/texture_cache.h"
+#include "shell/player.h"
+
+namespace quirra::benchsupport {
+
+inline constexpr double kFramePeriod = 1.0 / 60.0;
+inline constexpr double kFadeSeconds = 0.2;
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+inline double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string format(const char* fmt, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+inline bool wholePage(const RenderRequest& k) {
+    return k.cropLeft == 0.f && k.cropTop == 0.f && k.cropRight == 1.f && k.cropBottom == 1.f;
+}
+
+// --- the plugin, driven like a host drives it ----------------------------------------------------
+
+// One instance at one output size, frames paced at 60 Hz.
+class Session {
+public:
+    Session(qhost::GlContext& ctx, qhost::PluginLibrary& lib, int W, int H) : ctx_(ctx) {
+        ctx_.resize(W, H);
+        std::string error;
+        inst_ = qhost::Instance::create(lib, W, H, &error);
+        if (!inst_) {
+            std::fprintf(stderr, "cannot create an instance: %s\n", error.c_str());
+            std::exit(1);
+        }
+        next_ = std::chrono::steady_clock::now();
+    }
+    ~Session() { inst_->destroy(); }
+
+    qhost::Instance& instance() { return *inst_; }
+    Player& player() { return *static_cast<Player*>(static_cast<CFFGLPlugin*>(inst_->handle())); }
+    const PageTextureCache& cache() { return player().textureCache(); }
+    WorkerSlot& slot() { return *player().workerSlot(); }
+
+    void set(const std::string& name, const std::string& value) {
+        if (!inst_->setValue(name, value)) {
+            std::fprintf(stderr, "cannot set %s to %s\n", name.c_str(), value.c_str());
+            std::exit(1);
+        }
+    }
+
+    // A host frame: clear and bind the host framebuffer, code 17, wait for the GL to finish.
+    // Returns the thread CPU seconds spent inside code 17.
+    double frame() {
+        wait();
+        ctx_.clear(0.f, 0.f, 0.f, 0.f);
+        ctx_.bindHostFramebuffer();
+        frameStart_ = nowSeconds();
+        const double cpu0 = threadCpuSeconds();
+        inst_->processFrameRaw(ctx_.fbo());
+        const double cpu = threadCpuSeconds() - cpu0;
+        const double t1 = nowSeconds();
+        glFinish();
+        finishSeconds_ = nowSeconds() - t1;
+        return cpu;
+    }
+    // Wall time the GL took to finish the last frame's work after code 17 returned.
+    double finishSeconds() const { return finishSeconds_; }
+
+    // Frames until the condition holds after one (true) or the time runs out (false).
+    bool frameUntil(const std::function<bool()>& done, double limit) {
+        const double end = nowSeconds() + limit;
+        while (nowSeconds() < end) {
+            frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    void frames(double seconds) {
+        frameUntil([] { return false; }, seconds);
+    }
+
+    // Empties "File" and runs frames until the worker has closed the document, so that PDFium
+    // is free for the caller's thread.
+    void closeDocument() {
+        set("File", "");
+        const bool closed = frameUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(slot().mutex);
+                return slot().code != 0 && !slot().loading;
+            },
+            30.0);
+        if (!closed) {
+            std::fprintf(stderr, "the document was never closed\n");
+            std::exit(1);
+        }
+    }
+
+    // The page's detail was drawn in the last frame: complete, of the document shown, for the
+    // whole page, and (with fadeDone) no longer fading in from the preview.
+    bool detailDrawn(int page, bool fadeDone) {
+        const PageTextures* e = cache().findPageTextures(page);
+        if (!e || !e->current.valid || e->current.key.generation != player().docSnapshot().generation) return false;
+        if (!wholePage(e->current.key) || e->lastDrawn < frameStart_) return false;
+        return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= kFadeSeconds;
+    }
+    // Nothing is left to upload and the worker has nothing waiting for this instance.
+    bool settled() {
+        for (const auto& [page, e] : cache().entries())
+            if (e.pending.hasTiles()) return false;
+        std::lock_guard<std::mutex> lock(slot().mutex);
+        return slot().results.empty();
+    }
+
+private:
+    void wait() {
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kFramePeriod));
+        const auto now = std::chrono::steady_clock::now();
+        next_ = now > next_ + period ? now : next_ + period;  // a late frame does not bunch the next ones
+        std::this_thread::sleep_until(next_);
+    }
+
+    qhost::GlContext& ctx_;
+    std::unique_ptr<qhost::Instance> inst_;
+    std::chrono::steady_clock::time_point next_;
+    double frameStart_ = 0.0;
+    double finishSeconds_ = 0.0;
+};
+
+// Fires `event` once a second, keeping to the clock, with frames in between at 60 a second or
+// as fast as the GL allows; counts the flips whose first frame draws the new view's detail with
+// no fade from its preview left. Exits when a flip does not move.
+struct FlipCount {
+    int sharp = 0, done = 0;
+    double fps = 0.0;
+};
+inline FlipCount flipOnceASecond(Session& s, const char* event, int count) {
+    FlipCount f;
+    int frames = 0;
+    const double start = nowSeconds();
+    double nextFlip = start + 1.0;
+    while (f.done < count) {
+        if (nowSeconds() < nextFlip) {
+            s.frame();
+            frames += 1;
+            continue;
+        }
+        nextFlip += 1.0;
+        const int before = s.player().navigator().currentView;
+        s.instance().fireEvent(event);
+        s.frame();
+        frames += 1;
+        const int page = s.player().navigator().currentView;
+        if (page == before) {
+            std::fprintf(stderr, "%s did not move from view %d\n", event, before + 1);
+            std::exit(1);
+        }
+        f.done += 1;
+        if (s.detailDrawn(page, true)) f.sharp += 1;
+    }
+    f.fps = frames / (nowSeconds() - start);
+    return f;
+}
+
+struct Row {
+    std::string measure, plugin, reference, ratio, goal, result;
+};
+
+inline std::string goalResult(bool met) { return met ? "met" : "missed"; }
+
+// Prints the rows as a markdown table under the title, and writes the same text to `out` unless
+// it is empty.
+inline void printTable(const std::string& title, const std::string& pluginColumn, const std::vector<Row>& rows,
+                       const std::string& out) {
+    std::string table = title + "\n\n| measure | " + pluginColumn + " | reference | ratio | goal | result |\n" +
+                        "|---|---|---|---|---|---|\n";
+    for (const Row& r : rows)
+        table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
+                 r.result + " |\n";
+    std::fputs(table.c_str(), stdout);
+    if (out.empty()) return;
+    if (FILE* f = std::fopen(out.c_str(), "w")) {
+        std::fputs(table.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+// The options every benchmark takes: [--quick] [--only PARTS] [--out FILE]. False (after a
+// usage line) on anything else. Also holds Mesa to OpenGL 4.1 as the tests do.
+struct BenchArgs {
+    bool quick = false;
+    std::string only;  // the numbered figures to measure
+    std::string out;
+    bool wanted(char part) const { return only.find(part) != std::string::npos; }
+};
+inline bool parseBenchArgs(int argc, char** argv, BenchArgs& args) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            args.quick = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            args.out = argv[++i];
+        } else if (a == "--only" && i + 1 < argc) {
+            args.only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--only %s] [--out FILE]\n", argv[0], args.only.c_str());
+            return false;
+        }
+    }
+    setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+    return true;
+}
+
+}  // namespace quirra::benchsupport
