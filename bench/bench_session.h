@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "doc/platform.h"
+#include "ffgl/abi.h"
 #include "doc/worker.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
@@ -23,7 +24,13 @@
 #include "render/texture_cache.h"
 #include "shell/player.h"
 
+// The plugin's entry points, linked into the benchmark program.
+extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, void* instance);
+extern "C" void SetLogCallback(FFLogCallback callback);
+
 namespace quirra::benchsupport {
+
+inline constexpr double kMiB = 1048576.0;
 
 inline constexpr double kFramePeriod = 1.0 / 60.0;
 inline constexpr double kFadeSeconds = 0.2;

@@ -36,16 +36,12 @@
 #include "play/requests.h"
 #include "shell/identity.h"
 
-extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, void* instance);
-extern "C" void SetLogCallback(FFLogCallback callback);
-
 namespace {
 
 using namespace quirra;
 using namespace quirra::benchsupport;
 namespace fs = std::filesystem;
 
-constexpr double kMiB = 1048576.0;
 constexpr int kPhotoWidth = 4000, kPhotoHeight = 3000;
 
 // A photo-like picture: smooth light, hills, and fine grain that JPEG has to keep.
