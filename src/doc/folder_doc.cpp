@@ -10,7 +10,7 @@
 #include "doc/picture_codec.h"
 #include "doc/platform.h"
 #include "doc/text.h"
-#include "doc/worker.h"
+#include "doc/render_request.h"
 
 namespace quirra {
 
