@@ -137,18 +137,12 @@ TEST(Slides, WatchedFolderKeepsThePictureFollowsArrivalsAndEmpties) {
     ASSERT_TRUE(shows(*inst, "Slide 4 / 5", 6.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(3)));
 
-    // "Jump To New": the instance moves to the arrival, with the configured transition.
+    // "Jump To New": the instance moves to the arrival (the transition it takes is checked
+    // where the navigation state can be seen).
     ASSERT_TRUE(inst->setValue("Jump To New", "on"));
-    ASSERT_TRUE(inst->setValue("Transition", "Fade"));
-    ASSERT_TRUE(inst->setFloat("Duration", 2.f));
     writePicture(folder.file("ab.png"), 6);
     ASSERT_TRUE(shows(*inst, "Slide 3 / 6", 6.0)) << slideName(*inst);
-    // The fade has just begun: the picture that was shown still fills the frame.
-    const Rgba fading = centre(*inst);
-    EXPECT_LE(std::abs(fading.r - colourOf(3).r) + std::abs(fading.g - colourOf(3).g), 24)
-        << fading.r << "," << fading.g << "," << fading.b;
     EXPECT_TRUE(centreIs(*inst, colourOf(6)));
-    ASSERT_TRUE(inst->setValue("Transition", "Cut"));
 
     // Not watched: an arrival goes unnoticed.
     ASSERT_TRUE(inst->setValue("Watch Folder", "off"));

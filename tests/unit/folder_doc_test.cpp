@@ -514,6 +514,11 @@ TEST(FolderFixtures, SharedPicturesMatchTheManifest) {
         } else {
             EXPECT_EQ(size, std::make_pair(float(w), float(h)));
         }
+        // "orientation k (spec reader)": EXIF orientation as read from the file's first 128 KiB.
+        const size_t o = f[8].find(" (spec reader)");
+        if (o != std::string::npos && o > 0) {
+            EXPECT_EQ(doc->pictures()[index].orientation, std::atoi(f[8].c_str() + f[8].rfind(' ', o - 1) + 1));
+        }
         // "Name order k of n in folder/".
         const size_t at = f[8].find("Name order ");
         if (at != std::string::npos) {
