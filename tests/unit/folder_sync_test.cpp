@@ -38,6 +38,7 @@ void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& n
     slot.reloaded = reloaded;
     slot.pageSizes.assign(names.size(), {160.f, 90.f});
     slot.pageNames = names;
+    slot.publishedRequestId = slot.requestId;  // an answer to the current request
     slot.publishGeneration += 1;
 }
 
@@ -66,12 +67,13 @@ TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
         FolderPlugin p;
         auto slot = p.workerSlot();
         const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
-        // The worker's first publication (no file chosen) comes before ours.
+        // The worker answers the instance's first request (no file chosen) before ours.
+        p.SubmitDocumentRequest();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             {
                 std::lock_guard<std::mutex> lock(slot->mutex);
-                if (slot->publishGeneration >= 2) break;
+                if (slot->publishedRequestId == slot->requestId && !slot->loading && slot->publishGeneration >= 2) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
