@@ -18,30 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "../../tools/make_fixtures_pdf.h"
 #include "host_test_support.h"
 
 using namespace qhost;
 using namespace qhost::testing;
 
 namespace {
-
-std::string tempFolder() {
-    static const std::string folder = [] {
-        std::string f = std::filesystem::temp_directory_path() / ("quirra-docs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(f);
-        return f;
-    }();
-    return folder;
-}
-
-std::string deck(int pages) {
-    const std::string path = tempFolder() + "/deck-" + std::to_string(pages) + ".pdf";
-    if (!std::filesystem::exists(path)) {
-        EXPECT_TRUE(quirra::fixtures::writePdf(path, quirra::fixtures::makeDeck(pages, 960, 540)));
-    }
-    return path;
-}
 
 std::string pageName(Instance& inst) { return inst.displayName("Page").value_or("<failed>"); }
 
@@ -120,11 +102,11 @@ TEST(Documents, BadInputEndsInNoPages) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     const std::string cases[] = {
-        tempFolder() + "/missing.pdf",
-        sharedFixture("pdf/empty-0-bytes.pdf"),
-        sharedFixture("pdf/hopeless-plain-text.pdf"),
-        sharedFixture("pdf/enc-aes-256-user-password.pdf"),
-        sharedFixture("pdf/zero-pages.pdf"),
+        scratch().file("missing.pdf"),
+        badPdf("empty"),
+        badPdf("text"),
+        badPdf("password"),
+        badPdf("no-pages"),
     };
     for (const std::string& path : cases) {
         ASSERT_TRUE(inst->setText("File", deck(3)));
@@ -139,7 +121,7 @@ TEST(Documents, BadInputEndsInNoPages) {
 TEST(Documents, PasswordTypedLaterOpensTheFile) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
-    ASSERT_TRUE(inst->setText("File", sharedFixture("pdf/enc-aes-256-user-password.pdf")));
+    ASSERT_TRUE(inst->setText("File", badPdf("password")));
     runFramesUntil(*inst, [] { return false; }, 0.5);
     EXPECT_EQ(pageName(*inst), "Page (no PDF)");
     ASSERT_TRUE(inst->setText("Password", "aes256"));

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
 
@@ -17,8 +21,39 @@ namespace qhost::testing {
 
 inline std::string pluginPath() { return QUIRRA_PLUGIN_PATH; }
 
-inline std::string sharedFixture(const std::string& relative) {
-    return std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures/" + relative;
+// Files made by the tests, in one scratch folder per process.
+inline const quirra::testfiles::ScratchFolder& scratch() {
+    static const quirra::testfiles::ScratchFolder folder;
+    return folder;
+}
+
+// A deck of `pages` 16:9 pages from our own PDF writer, each a colour with its number.
+inline std::string deck(int pages) {
+    const std::string path = scratch().file("deck-" + std::to_string(pages) + ".pdf");
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(quirra::fixtures::writePdf(path, quirra::fixtures::makeDeck(pages, 960, 540)));
+    }
+    return path;
+}
+
+// Files the engine refuses, made here: "empty" (0 bytes), "text" (not a PDF), "no-pages" (a
+// valid PDF with an empty page tree) and "password" (deck(3) encrypted, user password "aes256").
+inline std::string badPdf(const std::string& kind) {
+    const std::string path = scratch().file(kind + ".pdf");
+    if (std::filesystem::exists(path)) return path;
+    auto write = [&](const std::string& bytes) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << path;
+        if (f == nullptr) return;
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    };
+    if (kind == "empty") write("");
+    else if (kind == "text") write("Minutes of the meeting\nNothing to report.\n");
+    else if (kind == "no-pages") write(quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{}));
+    else if (kind == "password") EXPECT_TRUE(quirra::testfiles::encrypt(deck(3), path, "aes256", "owner")) << "qpdf is needed";
+    else ADD_FAILURE() << "no bad PDF of kind " << kind;
+    return path;
 }
 
 // Mesa is held to 4.1 like a strict driver (ctest sets these too; this covers direct runs).
