@@ -27,11 +27,11 @@ ffgl::PluginRegistration makeRegistration() {
     std::memset(r.info.name, 0, sizeof r.info.name);
     std::memcpy(r.info.name, "Quirra PDF", 10);
     r.info.pluginType = ffgl::kPluginTypeSource;
-    r.extended.pluginMajor = 1;
-    r.extended.pluginMinor = 0;
+    r.extended.pluginMajor = QUIRRA_VERSION_MAJOR;
+    r.extended.pluginMinor = QUIRRA_VERSION_MINOR;
     r.extended.description =
         "Play PDF pages in Resolume: Prev/Next/Page, transitions, auto play, BPM, two-page and scroll layouts.";
-    r.extended.about = "Quirra PDF 1.0 by the Quirra developers";
+    r.extended.about = "Quirra PDF " QUIRRA_VERSION_TEXT " by the Quirra developers";
     r.extended.extendedDataSize = 0;
     r.extended.extendedDataBlock = nullptr;
     r.factory = &createPdfInstance;
