@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "demo_deck_pdf.h"
 #include "make_fixtures_pdf.h"
 
 using namespace quirra::fixtures;
@@ -21,7 +22,12 @@ int main(int argc, char** argv) {
         }
     };
 
-    // The demo deck: twelve 16:9 slides.
+    // The demo deck: a talk of twelve 16:9 slides with text, charts and a picture.
+    if (!writeBytes(folder + "/demo-deck.pdf", makeDemoDeckPdf())) {
+        std::fprintf(stderr, "cannot write %s/demo-deck.pdf\n", folder.c_str());
+        ok = false;
+    }
+    // Twelve numbered 16:9 slides in plain colours.
     write("deck-16x9.pdf", makeDeck(12, 960, 540));
 
     FixtureDoc mixed;
