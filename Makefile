@@ -102,8 +102,11 @@ test-asan: deps
 	  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 	  ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
+# The plugins a release ships, one a line in packaging/plugins.txt.
+PLUGINS := $(shell grep -v -e '^\#' -e '^[[:space:]]*$$' packaging/plugins.txt | cut -d'|' -f1)
+
 test-windows: windows
-	tests/windows/check_dll.sh build/windows/QuirraPDF.dll
+	for p in $(PLUGINS); do tests/windows/check_dll.sh build/windows/$$p.dll || exit 1; done
 	tests/windows/check_engine.sh build/windows/Quirra-pdfium.bin
 	tests/windows/run_wine_tests.sh
 

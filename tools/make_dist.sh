@@ -13,10 +13,8 @@ windows="$root/build/windows"
 linux="$root/build/release"
 out="$root/build/dist"
 
-# The plugins the release ships: file name without extension, and one line for INSTALL.txt.
-PLUGINS=(
-    'QuirraPDF|"Quirra PDF": plays the pages of a PDF as slides'
-)
+# The plugins the release ships (name|session kind|INSTALL.txt line), from packaging/plugins.txt.
+mapfile -t PLUGINS < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/packaging/plugins.txt")
 
 fail() {
     echo "make_dist: FAIL: $*" >&2
@@ -40,7 +38,7 @@ plugin_lines() {
     local entry name text
     for entry in "${PLUGINS[@]}"; do
         name="${entry%%|*}"
-        text="${entry#*|}"
+        text="${entry#*|*|}"
         printf '  %-19s %s\n' "$name.$1" "$text"
     done
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 dist="$root/build/dist"
-plugins=(QuirraPDF)  # the plugins the release ships (as in tools/make_dist.sh)
+mapfile -t plugins < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/packaging/plugins.txt" | cut -d'|' -f1)
 
 fail() {
     echo "check_dist: FAIL: $*" >&2

@@ -10,10 +10,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 source "$here/wine_env.sh"
 
-# The plugins the release ships: library name, and what its session plays.
-PLUGINS=(
-    "QuirraPDF pdf"
-)
+# The plugins the release ships: "library name|what its session plays|...".
+mapfile -t PLUGINS < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/packaging/plugins.txt")
 
 begin=$SECONDS
 wine_setup wine_tests
@@ -21,7 +19,7 @@ export QUIRRA_WINE_SHARED=1
 echo "run_wine_tests: Wine prefix ready in $((SECONDS - begin)) s"
 
 win_host="$root/build/windows/host/quirra-host.exe"
-first="${PLUGINS[0]%% *}"
+first="${PLUGINS[0]%%|*}"
 printf 'size 64 64\ncreate\n' >"$work/create.txt"
 status=0
 timeout 120 "$wine" "$win_host" play "$(windows_path "$root/build/windows/$first.dll")" "$(windows_path "$work/create.txt")" \
@@ -32,7 +30,7 @@ grep -q "needs an X display" "$work/no-display.txt" ||
 echo "run_wine_tests: OK: without an X display the host tool says that it needs one"
 
 for plugin in "${PLUGINS[@]}"; do
-    read -r name _ <<<"$plugin"
+    IFS='|' read -r name _ <<<"$plugin"
     "$here/wine_info.sh" "$win_host" "$root/build/windows/$name.dll" \
         "$root/build/linux/host/quirra-host" "$root/build/linux/$name.so"
 done
@@ -41,7 +39,7 @@ done
 wineserver_stop
 xvfb_start "$work"
 for plugin in "${PLUGINS[@]}"; do
-    read -r name kind <<<"$plugin"
+    IFS='|' read -r name kind _ <<<"$plugin"
     "$here/wine_session.sh" "$name" "$kind"
 done
 wineserver_stop
