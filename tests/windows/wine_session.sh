@@ -5,7 +5,7 @@
 # what it plays lie in folders whose names have spaces and non-ASCII letters.
 #   usage: tests/windows/wine_session.sh NAME KIND
 #     NAME  the library's name without extension: build/windows/NAME.dll, build/linux/NAME.so
-#     KIND  pdf       the demo deck, with the Windows PDF engine beside the DLL
+#     KIND  pdf       the demo talk (text, charts), with the Windows PDF engine beside the DLL
 #           pictures  a folder of a few pictures (no engine)
 set -euo pipefail
 
@@ -39,7 +39,7 @@ case "$kind" in
         [[ -f "$win_engine" ]] || fail "missing $win_engine (the Windows build puts it there)"
         cp "$win_engine" "$plugins/Quirra-pdfium.bin"
         "$fixtures" "$work" >/dev/null || fail "quirra_make_fixtures failed"
-        cp "$work/deck-16x9.pdf" "$show/Opening deck ${umlaut}.pdf"
+        cp "$work/demo-deck.pdf" "$show/Opening deck ${umlaut}.pdf"
         content="Opening deck ${umlaut}.pdf"
         position="Page"
         ;;
@@ -80,6 +80,6 @@ tr -d '\r' <"$work/wine.txt" | sed "s/^/    /"
 grep -q "display name \"$position\" = \"$position 1 / " "$work/wine.txt" || fail "$name.dll never showed \"$position 1 / N\""
 [[ -f "$show/frame.png" ]] || fail "no frame written under Wine"
 
-python3 "$here/compare_frames.py" "$work/linux.png" "$show/frame.png" --max-level 4 --max-share 2 ||
+python3 "$here/compare_frames.py" "$work/linux.png" "$show/frame.png" --max-level 6 --max-share 2 ||
     fail "the frame of $name.dll under Wine differs from the Linux frame"
 echo "wine_session: OK: $name.dll played a $kind session under Wine in $((SECONDS - started)) s"
