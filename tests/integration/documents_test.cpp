@@ -105,7 +105,7 @@ TEST(Documents, BadInputEndsInNoPages) {
         scratch().file("missing.pdf"),
         badPdf("empty"),
         badPdf("text"),
-        badPdf("password"),
+        encryptedDeck("aes256", "owner"),
         badPdf("no-pages"),
     };
     for (const std::string& path : cases) {
@@ -121,7 +121,7 @@ TEST(Documents, BadInputEndsInNoPages) {
 TEST(Documents, PasswordTypedLaterOpensTheFile) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
-    ASSERT_TRUE(inst->setText("File", badPdf("password")));
+    ASSERT_TRUE(inst->setText("File", encryptedDeck("aes256", "owner")));
     runFramesUntil(*inst, [] { return false; }, 0.5);
     EXPECT_EQ(pageName(*inst), "Page (no PDF)");
     ASSERT_TRUE(inst->setText("Password", "aes256"));
@@ -141,20 +141,14 @@ std::set<std::string> namesDuring(Instance& inst, double seconds) {
     return names;
 }
 
-bool fixturePresent(const std::string& path) {
-    if (std::filesystem::exists(path)) return true;
-    std::fprintf(stderr, "skipped: %s is absent (no ../shared/fixtures beside the checkout)\n", path.c_str());
-    return false;
-}
-
 }  // namespace
 
 TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
     // A saved composition restores "Page" first; its file may appear only later, or need the
     // password the host restores next. Errors shown meanwhile do not move where it opens.
-    const std::string late = tempFolder() + "/appears-later.pdf";
+    const std::string late = scratch().file("appears-later.pdf");
     std::filesystem::remove(late);
-    const std::string encrypted = sharedFixture("pdf/enc-aes-256-user-password.pdf");
+    const std::string encrypted = encryptedDeck("aes256", "owner");
     struct Case {
         const char* what;
         std::string path;
@@ -168,7 +162,6 @@ TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.path == encrypted && !fixturePresent(encrypted)) continue;
         auto inst = makeInstance();
         ASSERT_TRUE(inst);
         ASSERT_TRUE(inst->setFloat("Page", 1.f));
@@ -184,8 +177,7 @@ TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
 
 TEST(Documents, PasswordEditKeepsTheShowWhereItIs) {
     // Owner-only encryption opens without a password and with the owner's: the same pages.
-    const std::string path = sharedFixture("pdf/enc-aes-256-owner-only.pdf");
-    if (!fixturePresent(path)) GTEST_SKIP() << path << " is absent";
+    const std::string path = encryptedDeck("", "owner-only-256");
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     ASSERT_TRUE(inst->setFloat("Transition", 0.f));
@@ -214,7 +206,7 @@ namespace {
 
 // A named pipe: opening it for reading waits until someone opens it for writing.
 std::string pipeAt(const std::string& name) {
-    const std::string path = tempFolder() + "/" + name;
+    const std::string path = scratch().file(name);
     std::filesystem::remove(path);
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
     return path;

@@ -36,23 +36,25 @@ inline std::string deck(int pages) {
     return path;
 }
 
-// Files the engine refuses, made here: "empty" (0 bytes), "text" (not a PDF), "no-pages" (a
-// valid PDF with an empty page tree) and "password" (deck(3) encrypted, user password "aes256").
+// deck(3) encrypted with AES-256 (qpdf); an empty user password makes an owner-only file.
+inline std::string encryptedDeck(const std::string& user, const std::string& owner) {
+    const std::string path = scratch().file("deck-3-" + user + "-" + owner + ".pdf");
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(quirra::testfiles::encrypt(deck(3), path, user, owner)) << "qpdf is needed";
+    }
+    return path;
+}
+
+// Files the engine refuses, made here: "empty" (0 bytes), "text" (not a PDF) and "no-pages"
+// (a valid PDF with an empty page tree).
 inline std::string badPdf(const std::string& kind) {
     const std::string path = scratch().file(kind + ".pdf");
     if (std::filesystem::exists(path)) return path;
-    auto write = [&](const std::string& bytes) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << path;
-        if (f == nullptr) return;
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
-    };
-    if (kind == "empty") write("");
-    else if (kind == "text") write("Minutes of the meeting\nNothing to report.\n");
-    else if (kind == "no-pages") write(quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{}));
-    else if (kind == "password") EXPECT_TRUE(quirra::testfiles::encrypt(deck(3), path, "aes256", "owner")) << "qpdf is needed";
-    else ADD_FAILURE() << "no bad PDF of kind " << kind;
+    std::string bytes;
+    if (kind == "text") bytes = "Minutes of the meeting\nNothing to report.\n";
+    else if (kind == "no-pages") bytes = quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{});
+    else if (kind != "empty") ADD_FAILURE() << "no bad PDF of kind " << kind;
+    EXPECT_TRUE(quirra::fixtures::writeBytes(path, bytes)) << path;
     return path;
 }
 
