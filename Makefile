@@ -85,9 +85,9 @@ bench: build
 test-linux: deps build
 	tools/without_shared.sh env $(TEST_ENV) \
 	  ctest --test-dir build/linux --output-on-failure --no-tests=error -j $(JOBS) -LE conformance
-	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure --no-tests=error -L conformance \
-	  --output-log build/linux/conformance.log
-	@grep -h "^Conformance suite skipped" build/linux/conformance.log || true
+	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure --no-tests=error -L conformance
+	@build/linux/tests/quirra_conformance_tests --gtest_list_tests >/dev/null 2>&1 || \
+	  build/linux/tests/quirra_conformance_tests | head -n 1
 
 test-tsan: deps
 	cmake --preset linux-tsan
