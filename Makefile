@@ -6,11 +6,11 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# The plugin, the headless host and the demo deck.
+# The plugin, the headless host and the demo (qpdf locks a deck for the password card).
 DEMO_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libstb-dev \
-	libfreetype-dev fonts-dejavu-core zlib1g-dev
+	libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf
 # Tests, the Windows cross build and its run under Wine.
-TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev qpdf python3 \
+TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev python3 \
 	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
 DEMO_OUT := build/demo
 TEST_ENV := MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
