@@ -1,22 +1,29 @@
 # Two commands for a newcomer on Debian 12 (as root):
-#   make demo  - installs what is missing, builds, and plays the demo session
-#   make test  - installs what is missing, builds both targets and runs every test
+#   make demo  - installs what the demo needs, builds, and plays the demo session
+#   make test  - installs the rest, builds both targets and runs every test
 # Both are idempotent: a second run skips what is already there.
+# Also: make dist (the release archives in build/dist), make bench (performance tables).
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-APT_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libgtest-dev \
-	libbenchmark-dev libstb-dev libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf \
+# The plugin, the headless host and the demo (qpdf locks a deck for the password card).
+DEMO_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libstb-dev \
+	libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf
+# Tests, the Windows cross build and its run under Wine.
+TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev python3 \
 	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
 DEMO_OUT := build/demo
 TEST_ENV := MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
-.PHONY: all deps build windows demo bench test test-linux test-tsan test-asan test-windows clean
+.PHONY: all deps deps-demo build windows release demo dist bench test test-linux test-tsan \
+	test-asan test-windows test-dist clean
+# Prerequisites run in the order written (packages before builds).
+.NOTPARALLEL:
 
 all: build
 
-deps:
-	@missing=""; for p in $(APT_PACKAGES); do \
+define install_packages
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -24,15 +31,27 @@ deps:
 	  apt-get -o DPkg::Lock::Timeout=600 update -q && \
 	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q $$missing; \
 	else echo "System packages: all present"; fi
-	@if [ -x tools/install_pdfium.sh ]; then tools/install_pdfium.sh; fi
+	@tools/install_pdfium.sh
+endef
 
-build: deps
+deps-demo:
+	$(call install_packages,$(DEMO_PACKAGES))
+
+deps:
+	$(call install_packages,$(TEST_PACKAGES))
+
+build: deps-demo
 	cmake --preset linux
 	cmake --build --preset linux -j $(JOBS)
 
-windows: build
+windows: deps build
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+
+# The Linux plugin as shipped: Release, no debug info, no tests.
+release: deps-demo
+	cmake --preset linux-release
+	cmake --build --preset linux-release -j $(JOBS)
 
 demo: build
 	@mkdir -p $(DEMO_OUT)
@@ -48,6 +67,10 @@ demo: build
 	$(TEST_ENV) build/linux/host/quirra-host play build/linux/QuirraSlides.so demo/slides.session --root $(DEMO_OUT)
 	@echo "Demo pictures are in $(DEMO_OUT)/"
 
+# build/dist/Quirra-<version>-win64.zip and Quirra-<version>-linux-x86_64.tar.gz
+dist: windows release
+	tools/make_dist.sh
+
 # Performance figures as tables (ratios measured side by side in one run).
 # BENCH_BASELINE=<git revision> also measures that revision's plugin code with this tree's frames
 # benchmark and prints its figures beside today's.
@@ -62,31 +85,41 @@ bench: build
 	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
 	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md
 
-test-linux: build
-	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure -j $(JOBS)
+# The core suite runs with ../shared hidden, as in a clone of the repository alone; the
+# real-world corpus then runs as the conformance suite (skipped, in one line, when absent).
+test-linux: deps build
+	tools/without_shared.sh env $(TEST_ENV) \
+	  ctest --test-dir build/linux --output-on-failure --no-tests=error -j $(JOBS) -LE conformance
+	$(TEST_ENV) ctest --test-dir build/linux --output-on-failure --no-tests=error -L conformance
+	@build/linux/tests/quirra_conformance_tests --gtest_list_tests >/dev/null 2>&1 || \
+	  build/linux/tests/quirra_conformance_tests | head -n 1
 
 test-tsan: deps
 	cmake --preset linux-tsan
 	cmake --build --preset linux-tsan -j $(JOBS)
 	$(TEST_ENV) TSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/tsan.supp halt_on_error=1" \
-	  ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
+	  ctest --test-dir build/tsan --output-on-failure --no-tests=error -j $(JOBS)
 
 test-asan: deps
 	cmake --preset linux-asan
 	cmake --build --preset linux-asan -j $(JOBS)
 	$(TEST_ENV) ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp" \
 	  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
+
+# The plugins a release ships, one a line in packaging/plugins.txt.
+PLUGINS := $(shell grep -v -e '^\#' -e '^[[:space:]]*$$' packaging/plugins.txt | cut -d'|' -f1)
 
 test-windows: windows
-	tests/windows/check_dll.sh build/windows/QuirraPDF.dll
-	tests/windows/check_dll.sh build/windows/QuirraSlides.dll
-	@if [ -x tests/windows/wine_info.sh ]; then tests/windows/wine_info.sh && \
-	  tests/windows/wine_info.sh build/windows/host/quirra-host.exe build/windows/QuirraSlides.dll \
-	    build/linux/host/quirra-host build/linux/QuirraSlides.so; fi
-	tests/windows/wine_platform.sh
+	for p in $(PLUGINS); do tests/windows/check_dll.sh build/windows/$$p.dll || exit 1; done
+	tests/windows/check_engine.sh build/windows/Quirra-pdfium.bin
+	tests/windows/run_wine_tests.sh
 
-test: test-linux test-windows test-tsan test-asan
+# The release archives: what each holds, and that the Linux one plays a deck as unpacked.
+test-dist: dist
+	tests/dist/check_dist.sh
+
+test: test-linux test-windows test-dist test-tsan test-asan
 	@echo "All test suites passed."
 
 clean:

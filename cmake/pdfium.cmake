@@ -1,9 +1,25 @@
-# The PDF engine for the Linux tests and the demo: the pinned PDFium build of
-# third_party/pdfium, copied as Quirra-pdfium.bin into every folder whose code looks for it
-# beside itself (the plugin, the statically linked test and benchmark programs), plus the
-# generator of our own test PDFs. Included from the root CMakeLists after the QuirraPDF target.
+# The PDF engine beside the plugin, as Quirra-pdfium.bin. Included from the root CMakeLists
+# after the QuirraPDF target.
+#
+# Windows: the pinned Windows x64 PDFium, cut out of its npm package and checked by hash
+# (tools/fetch_windows_pdfium.sh), beside QuirraPDF.dll for the Wine tests and the release zip.
+#
+# Linux: the pinned PDFium build of third_party/pdfium, copied into every folder whose code
+# looks for it beside itself (the plugin, the statically linked test and benchmark programs),
+# plus the generator of our own test PDFs.
 if(WIN32)
-  return()  # Windows users put their own pdfium.dll beside the plugin
+  option(QUIRRA_FETCH_WINDOWS_PDFIUM "Put the pinned Windows PDFium beside the DLL" ON)
+  if(QUIRRA_FETCH_WINDOWS_PDFIUM)
+    set(QUIRRA_WINDOWS_PDFIUM ${CMAKE_BINARY_DIR}/Quirra-pdfium.bin)
+    add_custom_command(
+      OUTPUT ${QUIRRA_WINDOWS_PDFIUM}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fetch_windows_pdfium.sh ${QUIRRA_WINDOWS_PDFIUM}
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/fetch_windows_pdfium.sh ${CMAKE_SOURCE_DIR}/tools/cut_pe_image.py
+      COMMENT "Putting the pinned Windows PDFium beside the DLL"
+      VERBATIM)
+    add_custom_target(quirra_pdfium ALL DEPENDS ${QUIRRA_WINDOWS_PDFIUM})
+  endif()
+  return()
 endif()
 
 set(QUIRRA_PDFIUM_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/third_party/pdfium)

@@ -37,6 +37,15 @@ bool registerWindowClass() {
     return ok;
 }
 
+// Under Wine, windows (and so WGL) need an X display; without one CreateWindowExW fails with
+// no error code.
+bool wineWithoutDisplay() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return false;
+    wchar_t display[8];
+    return GetEnvironmentVariableW(L"DISPLAY", display, 8) == 0;
+}
+
 std::string lastErrorText(const char* what) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s failed (error %lu)", what, static_cast<unsigned long>(GetLastError()));
@@ -53,7 +62,9 @@ bool GlContext::platformCreate(std::string* error) {
     HWND hwnd = CreateWindowExW(0, kWindowClass, L"quirra-host", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) {
-        *error = lastErrorText("CreateWindowExW");
+        *error = wineWithoutDisplay()
+                     ? "Wine needs an X display for windows and OpenGL, and DISPLAY is not set (run under Xvfb)"
+                     : lastErrorText("CreateWindowExW");
         return false;
     }
     window_ = hwnd;

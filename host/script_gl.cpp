@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include <glad/gl.h>
+
 #include "ffgl_host.h"
 #include "gl_context.h"
 #include "png_writer.h"
@@ -133,6 +135,9 @@ private:
         fo.sendTime = takesTime_;
         fo.time = elapsed();
         const Result r = instance_->processFrame(*ctx_, fo);
+        // A presenting host finishes each frame before the next one; without this, frames pile
+        // up in the driver until a read-back.
+        glFinish();
         ++frameCount_;
         haveFrame_ = true;
         return r.succeeded();
@@ -422,7 +427,9 @@ private:
 
     static void makeParent(const std::string& path) {
         std::error_code ec;
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        // From UTF-8 explicitly: a narrow path means the ANSI code page on Windows.
+        const std::u8string utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
+        const std::filesystem::path parent = std::filesystem::path(utf8).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     }
 

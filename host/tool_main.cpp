@@ -6,8 +6,6 @@
 //                                           a scripted session (see script.h); Linux builds
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,16 +94,19 @@ int cmdPlay(const std::string& pluginPath, const std::string& scriptPath,
             return usage();
         }
     }
-    std::ifstream in(scriptPath, std::ios::binary);
+    // Opened through the platform layer: a UTF-8 path with non-ASCII letters works on Windows too.
+    FILE* in = qhost::platform::openFile(scriptPath, "rb");
     if (!in) {
         std::fprintf(stderr, "quirra-host: cannot read %s\n", scriptPath.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
     std::vector<qhost::ScriptCommand> commands;
     std::string error;
-    if (!qhost::parseScript(text.str(), &commands, &error)) {
+    if (!qhost::parseScript(text, &commands, &error)) {
         std::fprintf(stderr, "quirra-host: %s: %s\n", scriptPath.c_str(), error.c_str());
         return 2;
     }

@@ -1,15 +1,58 @@
 // Writes the generated PDF set into a folder: quirra_make_fixtures OUTPUT_FOLDER
 // Encrypted variants are made from these with qpdf where they are needed.
+// quirra_make_fixtures --pictures OUTPUT_FOLDER writes a small picture folder instead: three
+// 16:9 PNGs, "slide 1.png" to "slide 3.png", each a colour with a lighter square.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO_FALLBACK
+#include <stb/stb_image_write.h>
+
+#include "demo_deck_pdf.h"
 #include "make_fixtures_pdf.h"
 
 using namespace quirra::fixtures;
 
+namespace {
+
+bool writePictures(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const uint32_t colours[3] = {0x1F4E79, 0xC00000, 0x548235};
+    const int w = 480, h = 270;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool square = x >= 40 + 60 * i && x < 160 + 60 * i && y >= 70 && y < 190;
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    const int v = (colours[i] >> (16 - 8 * c)) & 255;
+                    p[c] = static_cast<uint8_t>(square ? (v + 255) / 2 : v);
+                }
+                p[3] = 255;
+            }
+        }
+        const std::string path = folder + "/slide " + std::to_string(i + 1) + ".png";
+        if (!stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--pictures") == 0) return writePictures(argv[2]) ? 0 : 1;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER | --pictures OUTPUT_FOLDER\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -21,7 +64,12 @@ int main(int argc, char** argv) {
         }
     };
 
-    // The demo deck: twelve 16:9 slides.
+    // The demo deck: a talk of twelve 16:9 slides with text, charts and a picture.
+    if (!writeBytes(folder + "/demo-deck.pdf", makeDemoDeckPdf())) {
+        std::fprintf(stderr, "cannot write %s/demo-deck.pdf\n", folder.c_str());
+        ok = false;
+    }
+    // Twelve numbered 16:9 slides in plain colours.
     write("deck-16x9.pdf", makeDeck(12, 960, 540));
 
     FixtureDoc mixed;

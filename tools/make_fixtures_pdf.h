@@ -1,4 +1,4 @@
-// A small deterministic PDF writer for tests, benchmarks and the demo deck: pages of chosen
+// A small deterministic PDF writer for tests, benchmarks and the plain numbered decks: pages of chosen
 // sizes and colours, each with a big page number drawn as seven-segment shapes (no fonts), a
 // marker square in the top-left corner of the unrotated page, optional /Rotate, and optional
 // filler shapes that make a page slow to rasterise. Same input, same bytes.
@@ -121,6 +121,27 @@ inline std::string content(const FixturePage& page, int position) {
 
 }  // namespace detail
 
+// A whole file from object bodies (index = object number, 0 unused): header, objects, cross
+// reference table and trailer.
+inline std::string serializePdf(const std::vector<std::string>& bodies, int catalog) {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets(bodies.size(), 0);
+    for (size_t object = 1; object < bodies.size(); ++object) {
+        offsets[object] = out.size();
+        out += std::to_string(object) + " 0 obj\n" + bodies[object] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(bodies.size()) + "\n0000000000 65535 f \n";
+    for (size_t object = 1; object < bodies.size(); ++object) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[object]);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(bodies.size()) + " /Root " + std::to_string(catalog) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // The file's bytes.
 inline std::string makePdf(const FixtureDoc& doc) {
     using detail::num;
@@ -183,7 +204,11 @@ inline std::string makePdf(const FixtureDoc& doc) {
         int count = 0;
         body += " /Kids [";
         for (const Node& kid : kids) {
-            body += " " + std::to_string(kid.object) + " 0 R";
+            // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an overlapping
+            // copy (a false -Wrestrict).
+            body += ' ';
+            body += std::to_string(kid.object);
+            body += " 0 R";
             count += kid.count;
         }
         body += " ] /Count " + std::to_string(count) + " >>";
@@ -202,31 +227,17 @@ inline std::string makePdf(const FixtureDoc& doc) {
         bodies[static_cast<size_t>(pageObjects[i])] = body;
     }
 
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets(bodies.size(), 0);
-    for (size_t object = 1; object < bodies.size(); ++object) {
-        offsets[object] = out.size();
-        out += std::to_string(object) + " 0 obj\n" + bodies[object] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(bodies.size()) + "\n0000000000 65535 f \n";
-    for (size_t object = 1; object < bodies.size(); ++object) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[object]);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(bodies.size()) + " /Root " + std::to_string(catalog) +
-           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return serializePdf(bodies, catalog);
 }
 
-inline bool writePdf(const std::string& path, const FixtureDoc& doc) {
-    const std::string bytes = makePdf(doc);
+inline bool writeBytes(const std::string& path, const std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
 }
+
+inline bool writePdf(const std::string& path, const FixtureDoc& doc) { return writeBytes(path, makePdf(doc)); }
 
 // A deck of `count` pages of one size, each a different colour with its number.
 inline FixtureDoc makeDeck(int count, double width, double height) {

@@ -32,13 +32,14 @@ ffgl::PluginRegistration makeRegistration(int kind) {
     std::memset(r.info.name, 0, sizeof r.info.name);
     std::memcpy(r.info.name, name, std::strlen(name));
     r.info.pluginType = ffgl::kPluginTypeSource;
-    r.extended.pluginMajor = 1;
-    r.extended.pluginMinor = 0;
+    r.extended.pluginMajor = QUIRRA_VERSION_MAJOR;
+    r.extended.pluginMinor = QUIRRA_VERSION_MINOR;
     r.extended.description =
         folder ? "Play a folder of pictures in Resolume as slides: JPG PNG BMP GIF TGA PSD, name/date/shuffle order, "
                  "folder watching, transitions, auto play, BPM."
                : "Play PDF pages in Resolume: Prev/Next/Page, transitions, auto play, BPM, two-page and scroll layouts.";
-    r.extended.about = folder ? "Quirra Slides 1.0 by the Quirra developers" : "Quirra PDF 1.0 by the Quirra developers";
+    r.extended.about = folder ? "Quirra Slides " QUIRRA_VERSION_TEXT " by the Quirra developers"
+                              : "Quirra PDF " QUIRRA_VERSION_TEXT " by the Quirra developers";
     r.extended.extendedDataSize = 0;
     r.extended.extendedDataBlock = nullptr;
     r.factory = folder ? &createInstance<FolderPlugin> : &createInstance<PdfPlugin>;

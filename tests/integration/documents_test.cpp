@@ -18,30 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "../../tools/make_fixtures_pdf.h"
 #include "host_test_support.h"
 
 using namespace qhost;
 using namespace qhost::testing;
 
 namespace {
-
-std::string tempFolder() {
-    static const std::string folder = [] {
-        std::string f = std::filesystem::temp_directory_path() / ("quirra-docs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(f);
-        return f;
-    }();
-    return folder;
-}
-
-std::string deck(int pages) {
-    const std::string path = tempFolder() + "/deck-" + std::to_string(pages) + ".pdf";
-    if (!std::filesystem::exists(path)) {
-        EXPECT_TRUE(quirra::fixtures::writePdf(path, quirra::fixtures::makeDeck(pages, 960, 540)));
-    }
-    return path;
-}
 
 std::string pageName(Instance& inst) { return inst.displayName("Page").value_or("<failed>"); }
 
@@ -120,11 +102,11 @@ TEST(Documents, BadInputEndsInNoPages) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     const std::string cases[] = {
-        tempFolder() + "/missing.pdf",
-        sharedFixture("pdf/empty-0-bytes.pdf"),
-        sharedFixture("pdf/hopeless-plain-text.pdf"),
-        sharedFixture("pdf/enc-aes-256-user-password.pdf"),
-        sharedFixture("pdf/zero-pages.pdf"),
+        scratch().file("missing.pdf"),
+        badPdf("empty"),
+        badPdf("text"),
+        encryptedDeck("aes256", "owner"),
+        badPdf("no-pages"),
     };
     for (const std::string& path : cases) {
         ASSERT_TRUE(inst->setText("File", deck(3)));
@@ -139,7 +121,7 @@ TEST(Documents, BadInputEndsInNoPages) {
 TEST(Documents, PasswordTypedLaterOpensTheFile) {
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
-    ASSERT_TRUE(inst->setText("File", sharedFixture("pdf/enc-aes-256-user-password.pdf")));
+    ASSERT_TRUE(inst->setText("File", encryptedDeck("aes256", "owner")));
     runFramesUntil(*inst, [] { return false; }, 0.5);
     EXPECT_EQ(pageName(*inst), "Page (no PDF)");
     ASSERT_TRUE(inst->setText("Password", "aes256"));
@@ -159,20 +141,14 @@ std::set<std::string> namesDuring(Instance& inst, double seconds) {
     return names;
 }
 
-bool fixturePresent(const std::string& path) {
-    if (std::filesystem::exists(path)) return true;
-    std::fprintf(stderr, "skipped: %s is absent (no ../shared/fixtures beside the checkout)\n", path.c_str());
-    return false;
-}
-
 }  // namespace
 
 TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
     // A saved composition restores "Page" first; its file may appear only later, or need the
     // password the host restores next. Errors shown meanwhile do not move where it opens.
-    const std::string late = tempFolder() + "/appears-later.pdf";
+    const std::string late = scratch().file("appears-later.pdf");
     std::filesystem::remove(late);
-    const std::string encrypted = sharedFixture("pdf/enc-aes-256-user-password.pdf");
+    const std::string encrypted = encryptedDeck("aes256", "owner");
     struct Case {
         const char* what;
         std::string path;
@@ -186,7 +162,6 @@ TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.path == encrypted && !fixturePresent(encrypted)) continue;
         auto inst = makeInstance();
         ASSERT_TRUE(inst);
         ASSERT_TRUE(inst->setFloat("Page", 1.f));
@@ -202,8 +177,7 @@ TEST(Documents, RestoredPageSurvivesErrorsBeforeTheFirstDocument) {
 
 TEST(Documents, PasswordEditKeepsTheShowWhereItIs) {
     // Owner-only encryption opens without a password and with the owner's: the same pages.
-    const std::string path = sharedFixture("pdf/enc-aes-256-owner-only.pdf");
-    if (!fixturePresent(path)) GTEST_SKIP() << path << " is absent";
+    const std::string path = encryptedDeck("", "owner-only-256");
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     ASSERT_TRUE(inst->setFloat("Transition", 0.f));
@@ -232,7 +206,7 @@ namespace {
 
 // A named pipe: opening it for reading waits until someone opens it for writing.
 std::string pipeAt(const std::string& name) {
-    const std::string path = tempFolder() + "/" + name;
+    const std::string path = scratch().file(name);
     std::filesystem::remove(path);
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
     return path;

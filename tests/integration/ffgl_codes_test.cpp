@@ -674,7 +674,7 @@ protected:
     void SetUp() override {
         inst_ = makeInstance(320, 240);
         ASSERT_TRUE(inst_);
-        ASSERT_TRUE(inst_->setText("File", qhost::testing::sharedFixture("pdf/ordinary-acrobat-3-pages.pdf")));
+        ASSERT_TRUE(inst_->setText("File", qhost::testing::deck(3)));
         const bool loaded = qhost::testing::runFramesUntil(*inst_, [&] {
             auto d = inst_->displayName("Page");
             return d && *d == "Page 1 / 3";

@@ -129,7 +129,7 @@ TEST(Frames, ParameterCallsFromAnotherThreadWhileFramesRun) {
 
 TEST(Frames, InstancesComeAndGoWhileDocumentsOpen) {
     // Several instances created and destroyed while the worker opens their documents.
-    const std::string pdf = sharedFixture("pdf/ordinary-openoffice-55-pages.pdf");
+    const std::string pdf = deck(55);
     for (int round = 0; round < 4; ++round) {
         std::vector<std::unique_ptr<Instance>> all;
         for (int i = 0; i < 3; ++i) {

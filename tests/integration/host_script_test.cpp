@@ -120,7 +120,7 @@ TEST(HostScript, PlaysASessionAgainstThePlugin) {
     const auto dir = std::filesystem::temp_directory_path() / ("qhost-script-test-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string pdf = qhost::testing::sharedFixture("pdf/ordinary-acrobat-3-pages.pdf");
+    const std::string pdf = qhost::testing::deck(3);
     const SessionRun run = runText(
         "size 320 240\n"
         "create\n"

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
 
@@ -17,8 +21,41 @@ namespace qhost::testing {
 
 inline std::string pluginPath() { return QUIRRA_PLUGIN_PATH; }
 
-inline std::string sharedFixture(const std::string& relative) {
-    return std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures/" + relative;
+// Files made by the tests, in one scratch folder per process.
+inline const quirra::testfiles::ScratchFolder& scratch() {
+    static const quirra::testfiles::ScratchFolder folder;
+    return folder;
+}
+
+// A deck of `pages` 16:9 pages from our own PDF writer, each a colour with its number.
+inline std::string deck(int pages) {
+    const std::string path = scratch().file("deck-" + std::to_string(pages) + ".pdf");
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(quirra::fixtures::writePdf(path, quirra::fixtures::makeDeck(pages, 960, 540)));
+    }
+    return path;
+}
+
+// deck(3) encrypted with AES-256 (qpdf); an empty user password makes an owner-only file.
+inline std::string encryptedDeck(const std::string& user, const std::string& owner) {
+    const std::string path = scratch().file("deck-3-" + user + "-" + owner + ".pdf");
+    if (!std::filesystem::exists(path)) {
+        EXPECT_TRUE(quirra::testfiles::encrypt(deck(3), path, user, owner)) << "qpdf is needed";
+    }
+    return path;
+}
+
+// Files the engine refuses, made here: "empty" (0 bytes), "text" (not a PDF) and "no-pages"
+// (a valid PDF with an empty page tree).
+inline std::string badPdf(const std::string& kind) {
+    const std::string path = scratch().file(kind + ".pdf");
+    if (std::filesystem::exists(path)) return path;
+    std::string bytes;
+    if (kind == "text") bytes = "Minutes of the meeting\nNothing to report.\n";
+    else if (kind == "no-pages") bytes = quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{});
+    else if (kind != "empty") ADD_FAILURE() << "no bad PDF of kind " << kind;
+    EXPECT_TRUE(quirra::fixtures::writeBytes(path, bytes)) << path;
+    return path;
 }
 
 // Mesa is held to 4.1 like a strict driver (ctest sets these too; this covers direct runs).

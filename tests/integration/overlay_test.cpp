@@ -28,36 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string tempFolder() {
-    static const std::string folder = [] {
-        const std::string f = fs::temp_directory_path() / ("quirra-overlay-" + std::to_string(::getpid()));
-        fs::create_directories(f);
-        return f;
-    }();
-    return folder;
-}
-
-std::string deck(int pages) {
-    const std::string path = tempFolder() + "/deck-" + std::to_string(pages) + ".pdf";
-    if (!fs::exists(path)) {
-        EXPECT_TRUE(quirra::fixtures::writePdf(path, quirra::fixtures::makeDeck(pages, 960, 540)));
-    }
-    return path;
-}
-
 std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = tempFolder() + "/" + name;
+    const std::string path = scratch().file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
 
-std::string encryptedDeck() {
-    const std::string path = tempFolder() + "/locked.pdf";
-    const std::string command = "qpdf --allow-weak-crypto --encrypt secret secret 256 -- '" + deck(2) + "' '" + path +
-                                "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "qpdf could not encrypt the deck";
-    return path;
-}
 
 struct Frame {
     int width = 0, height = 0;
@@ -151,7 +127,7 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
         // A name of any bytes draws a card: invalid UTF-8, control characters, 8192 bytes.
         std::string wild(8180, '\0');
         for (size_t i = 0; i < wild.size(); ++i) wild[i] = static_cast<char>(1 + (i * 37u) % 254u);
-        ASSERT_TRUE(inst->setText("File", tempFolder() + "/" + wild));
+        ASSERT_TRUE(inst->setText("File", scratch().file(wild)));
         ASSERT_TRUE(showsName(*inst, "Page (no PDF)"));
         settle(*inst);
         expectCard(frameOf(*inst), true, "a file name of wild bytes");
@@ -160,10 +136,10 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
             const char* what;
             std::string path;
         } states[] = {
-            {"file not found", tempFolder() + "/missing.pdf"},
-            {"needs a password", encryptedDeck()},
+            {"file not found", scratch().file("missing.pdf")},
+            {"needs a password", encryptedDeck("secret", "secret")},
             {"damaged", writeFile("damaged.pdf", "%PDF-1.7\nthis is not the rest of a PDF\n")},
-            {"no pages", writeFile("no-pages.pdf", quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{}))},
+            {"no pages", badPdf("no-pages")},
         };
         for (const State& s : states) {
             ASSERT_TRUE(inst->setText("File", deck(2)));
@@ -178,7 +154,7 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
     }
     {
         // A copy of the plugin in a folder without the PDF engine beside it.
-        const std::string folder = tempFolder() + "/no-engine";
+        const std::string folder = scratch().file("no-engine");
         fs::create_directories(folder);
         const std::string copy = folder + "/QuirraPDF.so";
         fs::copy_file(pluginPath(), copy, fs::copy_options::overwrite_existing);
@@ -203,7 +179,7 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
 
 TEST(StatusCard, LoadingShowsOnlyAfterFourTenthsOfASecond) {
     // A named pipe holds the worker in its open call until the test opens the other end.
-    const std::string pipe = tempFolder() + "/slow.pdf";
+    const std::string pipe = scratch().file("slow.pdf");
     ::unlink(pipe.c_str());
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto inst = makeInstance();

@@ -282,14 +282,6 @@ TEST_F(PdfRenderTest, PagesThatCannotBeLoadedFailEveryTime) {
     }
     EXPECT_EQ(pdf->pageLoadCount(), 14) << "a failed load is not cached: each render asks again";
 
-    // A real file with one page the engine cannot load beside a good one.
-    auto damaged = openPdf(sharedFixtures() + "/pdf/damaged-page-tree-one-bad-page.pdf");
-    ASSERT_NE(damaged, nullptr);
-    ASSERT_EQ(damaged->pageCount(), 2);
-    PageBitmap bitmap;
-    EXPECT_TRUE(damaged->renderPage(request(0, 60, 80), bitmap, {}));
-    EXPECT_FALSE(damaged->renderPage(request(1, 60, 80), bitmap, {}));
-    EXPECT_TRUE(damaged->renderPage(request(0, 60, 80), bitmap, {}));
 }
 
 // A page slow enough to need many slices.

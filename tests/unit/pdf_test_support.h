@@ -1,4 +1,4 @@
-// Shared by the PDF document tests: a scratch folder, generated PDFs, qpdf, the fixture folder.
+// Shared by the PDF document tests: a scratch folder, generated PDFs, qpdf, engine and bitmaps.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,44 +13,14 @@
 #include "doc/pdf_engine.h"
 #include "doc/worker.h"
 #include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
 
 namespace quirra::pdftest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quirra-pdf-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string sharedFixtures() { return std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures"; }
-
-// qpdf with the given arguments; true when it succeeded.
-inline bool runQpdf(const std::string& arguments) {
-    const std::string command = "qpdf " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-// Encrypts `in` into `out` with AES-256; an empty user password makes an owner-only file.
-inline bool encrypt(const std::string& in, const std::string& out, const std::string& user, const std::string& owner) {
-    return runQpdf("--allow-weak-crypto --encrypt " + quoted(user) + " " + quoted(owner) + " 256 -- " + quoted(in) +
-                   " " + quoted(out));
-}
+using testfiles::encrypt;
+using testfiles::ScratchFolder;
 
 inline const PdfEngine& engine() { return PdfEngine::ensure(); }
 

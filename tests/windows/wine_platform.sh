@@ -2,7 +2,8 @@
 # Builds platform_check.exe and platform_probe.dll from the plugin's Win32 helper sources with
 # the mingw-w64 compiler and runs the check under Wine in a throw-away prefix. The probe DLL
 # lives in a folder with a non-ASCII name, away from the program, so moduleFolder, pinning and
-# library loading are seen from inside a real DLL.
+# library loading are seen from inside a real DLL. Runs in the shared Wine prefix of
+# run_wine_tests.sh, or alone in a throw-away one.
 #   usage: tests/windows/wine_platform.sh
 set -euo pipefail
 
@@ -10,37 +11,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 
-fail() {
-    echo "wine_platform: FAIL: $*" >&2
-    exit 1
-}
+source "$here/wine_env.sh"
+fail() { wine_fail "$@"; }
 
 command -v "$cxx" >/dev/null || fail "$cxx not found (Debian package g++-mingw-w64-x86-64-posix)"
-wine=""
-for candidate in wine64 /usr/lib/wine/wine64 wine; do
-    if command -v "$candidate" >/dev/null; then wine="$(command -v "$candidate")"; break; fi
-done
-[[ -n "$wine" ]] || fail "wine64 not found (Debian package wine64)"
-wineserver="$(command -v wineserver || true)"
-[[ -n "$wineserver" ]] || fail "wineserver not found"
-
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quirra-wine.XXXXXX")"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8  # Wine turns the UTF-8 command line into UTF-16 by the locale
-unset DISPLAY WAYLAND_DISPLAY
-
-cleanup() {
-    if [[ -d "$WINEPREFIX" ]]; then
-        "$wineserver" -k >/dev/null 2>&1 || true
-        "$wineserver" -w >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+wine_setup wine_platform
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
        -I"$root/src" -static -static-libgcc -static-libstdc++)
@@ -51,11 +26,6 @@ mkdir -p "$work/bin" "$probe_folder" "$work/data"
     fail "could not build platform_check.exe"
 "$cxx" "${flags[@]}" -shared -o "$probe_folder/platform_probe.dll" "$here/platform_probe.cpp" "${sources[@]}" ||
     fail "could not build platform_probe.dll"
-
-mkdir -p "$WINEPREFIX"
-timeout 300 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 ||
-    { cat "$work/wineboot.log" >&2; fail "could not create a Wine prefix"; }
-"$wineserver" -w
 
 status=0
 timeout 300 "$wine" "$work/bin/platform_check.exe" "$(windows_path "$work/data")" "$(windows_path "$probe_folder")" \

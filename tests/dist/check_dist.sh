@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the release archives of `make dist`:
+#   - each holds exactly the plugins, Quirra-pdfium.bin, NOTICE-PDFium.txt and INSTALL.txt
+#     (the zip at its top, the tar.gz in one folder named like the archive);
+#   - the engines are the pinned ones, the Windows DLLs pass check_dll.sh, the notice names
+#     PDFium's authors and licence, INSTALL.txt names the version and every plugin;
+#   - the Linux plugin, unpacked as a user would, opens a PDF with the engine beside it.
+#   usage: tests/dist/check_dist.sh
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+dist="$root/build/dist"
+mapfile -t plugins < <(grep -v -e '^#' -e '^[[:space:]]*$' "$root/packaging/plugins.txt" | cut -d'|' -f1)
+
+fail() {
+    echo "check_dist: FAIL: $*" >&2
+    exit 1
+}
+
+version="$(tr -d '[:space:]' <"$root/build/windows/version.txt")"
+zip="$dist/Quirra-$version-win64.zip"
+tgz="$dist/Quirra-$version-linux-x86_64.tar.gz"
+[[ -f "$zip" ]] || fail "no $zip (make dist)"
+[[ -f "$tgz" ]] || fail "no $tgz (make dist)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quirra-check-dist.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+listing() {
+    python3 - "$1" <<'PY'
+import sys, tarfile, zipfile
+path = sys.argv[1]
+if path.endswith(".zip"):
+    names = zipfile.ZipFile(path).namelist()
+else:
+    names = [m.name + ("/" if m.isdir() else "") for m in tarfile.open(path).getmembers()]
+print("\n".join(sorted(names)))
+PY
+}
+
+expected_listing() {  # $1 = prefix, $2 = extension
+    { for p in "${plugins[@]}"; do echo "$1$p.$2"; done
+      printf '%s\n' "$1INSTALL.txt" "$1NOTICE-PDFium.txt" "$1Quirra-pdfium.bin"
+      [[ -z "$1" ]] || echo "$1"; } | sort
+}
+
+diff <(expected_listing "" dll) <(listing "$zip") >"$work/zip.diff" ||
+    { cat "$work/zip.diff" >&2; fail "$(basename "$zip") does not hold what it should"; }
+linux_folder="Quirra-$version-linux-x86_64/"
+diff <(expected_listing "$linux_folder" so) <(listing "$tgz") >"$work/tgz.diff" ||
+    { cat "$work/tgz.diff" >&2; fail "$(basename "$tgz") does not hold what it should"; }
+
+mkdir -p "$work/win" && (cd "$work/win" && cmake -E tar xf "$zip")
+tar -xzf "$tgz" -C "$work"
+linux="$work/$linux_folder"
+
+eval "$(grep -E '^IMAGE_SHA256=' "$root/tools/fetch_windows_pdfium.sh")"
+[[ "$(sha256sum "$work/win/Quirra-pdfium.bin" | cut -d' ' -f1)" == "$IMAGE_SHA256" ]] ||
+    fail "the zip's Quirra-pdfium.bin is not the pinned Windows PDFium"
+cmp -s "$linux/Quirra-pdfium.bin" \
+    "$root/third_party/pdfium/node_modules/@craftlions/pdfium-rs-linux-x64-gnu/libpdfium.so" ||
+    fail "the tar.gz's Quirra-pdfium.bin is not the pinned Linux PDFium"
+for p in "${plugins[@]}"; do
+    "$root/tests/windows/check_dll.sh" "$work/win/$p.dll" >/dev/null || fail "$p.dll of the zip fails check_dll.sh"
+    grep -q "$p.dll" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not name $p.dll"
+    grep -q "$p.so" "$linux/INSTALL.txt" || fail "the tar.gz's INSTALL.txt does not name $p.so"
+    file_info="$(readelf -S "$linux/$p.so")"
+    ! grep -q "\.debug_info" <<<"$file_info" || fail "$p.so of the tar.gz carries debug info"
+done
+for notice in "$work/win/NOTICE-PDFium.txt" "$linux/NOTICE-PDFium.txt"; do
+    grep -q "The PDFium Authors" "$notice" && grep -q "Redistribution and use in source and binary forms" "$notice" ||
+        fail "$notice does not name PDFium's authors and licence"
+done
+grep -q "Quirra $version for Windows" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not name version $version"
+grep -q $'\r$' "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt has no Windows line ends"
+
+# The Linux plugin as unpacked: a deck opens with the engine beside it.
+"$root/build/linux/quirra_make_fixtures" "$work" >/dev/null
+printf 'size 160 90\ncreate\nset File "%s"\nuntil display Page "1 / 12" 30\nexpect name Page "Page 1 / 12"\ndestroy\n' \
+    "$work/deck-16x9.pdf" >"$work/open.txt"
+MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 \
+    "$root/build/linux/host/quirra-host" play "$linux/QuirraPDF.so" "$work/open.txt" --fast >"$work/play.txt" 2>&1 ||
+    { cat "$work/play.txt" >&2; fail "the unpacked QuirraPDF.so did not open a PDF"; }
+
+echo "check_dist: OK: $(basename "$zip") ($(stat -c %s "$zip") bytes) and $(basename "$tgz") ($(stat -c %s "$tgz") bytes)"

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Plays a short session on a Windows plugin in the Windows build of the host tool under Wine
+# and Xvfb (WGL core context on Mesa), and compares its last frame with the Linux plugin's
+# frame of the same session: page bounds exact, colours within a few levels. The plugin and
+# what it plays lie in folders whose names have spaces and non-ASCII letters.
+#   usage: tests/windows/wine_session.sh NAME KIND
+#     NAME  the library's name without extension: build/windows/NAME.dll, build/linux/NAME.so
+#     KIND  pdf       the demo talk (text, charts), with the Windows PDF engine beside the DLL
+#           pictures  a folder of a few pictures (no engine)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+name="${1:?usage: wine_session.sh NAME KIND}"
+kind="${2:?usage: wine_session.sh NAME KIND}"
+win_host="$root/build/windows/host/quirra-host.exe"
+win_dll="$root/build/windows/$name.dll"
+win_engine="$root/build/windows/Quirra-pdfium.bin"
+linux_host="$root/build/linux/host/quirra-host"
+linux_so="$root/build/linux/$name.so"
+fixtures="$root/build/linux/quirra_make_fixtures"
+
+source "$here/wine_env.sh"
+fail() { wine_fail "$@"; }
+
+for f in "$win_host" "$win_dll" "$linux_host" "$linux_so" "$fixtures"; do
+    [[ -f "$f" ]] || fail "missing $f (build both presets)"
+done
+wine_setup "wine_session_$name" display
+
+umlaut="$(printf '\xc3\xbc')"
+plugins="$work/Plug-ins f${umlaut}r Quirra"
+show="$work/Show n${umlaut}mmer 1"
+mkdir -p "$plugins" "$show"
+cp "$win_dll" "$plugins/"
+
+case "$kind" in
+    pdf)
+        [[ -f "$win_engine" ]] || fail "missing $win_engine (the Windows build puts it there)"
+        cp "$win_engine" "$plugins/Quirra-pdfium.bin"
+        "$fixtures" "$work" >/dev/null || fail "quirra_make_fixtures failed"
+        cp "$work/demo-deck.pdf" "$show/Opening deck ${umlaut}.pdf"
+        content="Opening deck ${umlaut}.pdf"
+        position="Page"
+        ;;
+    pictures)
+        "$fixtures" --pictures "$show/Pictures ${umlaut}" >/dev/null || fail "quirra_make_fixtures --pictures failed"
+        content="Pictures ${umlaut}/slide 1.png"   # a picture: its folder plays
+        position="Slide"
+        ;;
+    *) fail "unknown kind $kind" ;;
+esac
+
+# Waits for the first position, runs half a second, writes the frame.
+cat >"$show/session.txt" <<SESSION
+size 640 360
+create
+set Margin 0.1
+set Shadow 0.5
+set File "$content"
+until display $position "1 / " 60
+print name $position
+run 0.5
+png frame.png
+destroy
+SESSION
+
+export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
+
+"$linux_host" play "$linux_so" "$show/session.txt" >"$work/linux.txt" 2>&1 ||
+    { cat "$work/linux.txt" >&2; fail "the Linux session on $name.so failed"; }
+mv "$show/frame.png" "$work/linux.png"
+
+started=$SECONDS
+status=0
+timeout 300 "$wine" "$win_host" play "$(windows_path "$plugins/$name.dll")" "$(windows_path "$show/session.txt")" \
+    >"$work/wine.txt" 2>&1 || status=$?
+tr -d '\r' <"$work/wine.txt" | sed "s/^/    /"
+(( status == 0 )) || fail "quirra-host.exe play on $name.dll exited with status $status under Wine"
+grep -q "display name \"$position\" = \"$position 1 / " "$work/wine.txt" || fail "$name.dll never showed \"$position 1 / N\""
+[[ -f "$show/frame.png" ]] || fail "no frame written under Wine"
+
+python3 "$here/compare_frames.py" "$work/linux.png" "$show/frame.png" --max-level 6 --max-share 2 ||
+    fail "the frame of $name.dll under Wine differs from the Linux frame"
+echo "wine_session: OK: $name.dll played a $kind session under Wine in $((SECONDS - started)) s"
