@@ -1,4 +1,4 @@
-// The real-world PDF corpus kept beside the repository (../shared/fixtures, or the folder in
+// The real-world corpus kept beside the repository (../shared/fixtures, or the folder in
 // $QUIRRA_SHARED_FIXTURES), run as a conformance suite of its own: every file opens as the
 // corpus's manifest says, and a damaged page tree fails only its bad page. A clone of the
 // repository alone has no corpus: the suite then reports itself skipped in one line.
