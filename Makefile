@@ -12,11 +12,14 @@ DEMO_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri l
 # Tests, the Windows cross build and its run under Wine.
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev python3 \
 	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
+# Only for the fuzz targets (make test-fuzz): clang 14 and the libFuzzer runtime.
+FUZZ_PACKAGES := clang-14 libfuzzer-14-dev llvm-14
+FUZZ_SECONDS ?= 20
 DEMO_OUT := build/demo
 TEST_ENV := MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
 .PHONY: all deps deps-demo build windows release demo dist bench test test-linux test-tsan \
-	test-asan test-windows test-dist clean
+	test-asan test-windows test-dist test-fuzz fuzz-deps clean
 # Prerequisites run in the order written (packages before builds).
 .NOTPARALLEL:
 
@@ -39,6 +42,9 @@ deps-demo:
 
 deps:
 	$(call install_packages,$(TEST_PACKAGES))
+
+fuzz-deps: deps
+	$(call install_packages,$(FUZZ_PACKAGES))
 
 build: deps-demo
 	cmake --preset linux
@@ -119,7 +125,13 @@ test-windows: windows
 test-dist: dist
 	tests/dist/check_dist.sh
 
-test: test-linux test-windows test-dist test-tsan test-asan
+# Every fuzz target over its seed corpus, then FUZZ_SECONDS of fuzzing each.
+test-fuzz: fuzz-deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+test: test-linux test-windows test-dist test-tsan test-asan test-fuzz
 	@echo "All test suites passed."
 
 clean:

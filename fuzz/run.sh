@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every fuzz target briefly: first over its seed corpus (regression cases included), then
+# SECONDS_EACH of fuzzing. New inputs go to BUILD/fuzz-corpus/<target>, crashes to
+# BUILD/fuzz-artifacts/; the seed folders in the repository are only read.
+#   fuzz/run.sh BUILD_FOLDER [SECONDS_EACH] [TARGET...]
+set -euo pipefail
+build=${1:?usage: fuzz/run.sh BUILD_FOLDER [SECONDS_EACH] [TARGET...]}
+seconds=${2:-20}
+shift $(( $# >= 2 ? 2 : 1 ))
+here=$(cd "$(dirname "$0")" && pwd)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for folder in "$here"/corpus/*/; do targets+=("$(basename "$folder")"); done
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$here/../tests/sanitizers/lsan.supp:${LSAN_OPTIONS:-}"
+mkdir -p "$build/fuzz-artifacts"
+status=0
+for target in "${targets[@]}"; do
+  binary="$build/fuzz_$target"
+  work="$build/fuzz-corpus/$target"
+  mkdir -p "$work"
+  log="$build/fuzz-artifacts/$target.log"
+  echo "== fuzz_$target: ${seconds}s over $here/corpus/$target"
+  if "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 \
+       -artifact_prefix="$build/fuzz-artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr '\n' ' '
+    echo
+  else
+    echo "fuzz_$target FAILED (log: $log):"
+    tail -n 60 "$log"
+    status=1
+  fi
+done
+exit $status
