@@ -248,7 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CFFGLPlugin* instance = instances[slot];
         Buffers buffers;
         const Mixed input = fuzzInput(in, code, buffers, instance, files);
+        const auto* events = code == kGetParameterEvents ? static_cast<const GetParamEvents*>(input.PointerValue) : nullptr;
+        const uint32_t capacity = events ? events->numEvents : 0;
         const Mixed answer = plugMain(code, input, instance);
+        if (events && events->events) require(events->numEvents <= capacity);
 
         switch (code) {
             case kGetParameterName:
