@@ -193,21 +193,21 @@ Mixed fuzzInput(FuzzedDataProvider& in, uint32_t code, Buffers& buffers, CFFGLPl
     }
 }
 
-// Paths the "File" parameter may be pointed at besides random text: the seed PDFs.
+// Paths the "File" parameter may be pointed at besides random text: seed PDFs and pictures.
 std::vector<std::string> seedFiles() {
     std::vector<std::string> files;
     for (const char* name : {"deck.pdf", "mixed-sizes.pdf", "rotated.pdf", "no-kids.pdf"}) {
         files.push_back(std::string(QUIRRA_FUZZ_CORPUS_DIR "/pdf_open/") + name);
     }
     files.push_back(QUIRRA_FUZZ_CORPUS_DIR "/pdf_open");  // a folder
+    files.push_back(QUIRRA_FUZZ_CORPUS_DIR "/picture/rgba.png");  // a picture in a folder of them
     files.push_back("/nonexistent/quirra/file.pdf");
     return files;
 }
 
 CFFGLPlugin* makeInstance(int kind) {
-    auto* instance = kind == quirra::kKindFolder
-                         ? new quirra::Player(quirra::ProductConfig{quirra::kKindFolder, "Quirra Pictures"})
-                         : static_cast<quirra::Player*>(new quirra::PdfPlugin());
+    quirra::Player* instance = kind == quirra::kKindFolder ? static_cast<quirra::Player*>(new quirra::FolderPlugin())
+                                                           : new quirra::PdfPlugin();
     // Defaults, as plugMain sets them on a new instance.
     for (uint32_t i = 0; i < instance->GetNumParams(); ++i) {
         const auto* info = instance->GetParamInfo(i);
@@ -232,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int what = in.ConsumeIntegralInRange<int>(0, 15);
         const size_t slot = in.ConsumeIntegralInRange<size_t>(0, instances.size() - 1);
         if (what == 0) {
-            // Create or destroy: PDF instances in slots 1 and 2, a picture-folder one in 3.
+            // Create or destroy: PDF instances in slots 1 and 2, a picture-folder one in 3 (the
+            // prototype is a PDF instance: this program holds the PDF library's registration).
             if (slot == 0) continue;
             if (instances[slot]) {
                 instances[slot]->Disconnect();

@@ -23,8 +23,10 @@ for target in "${targets[@]}"; do
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
   log="$build/fuzz-artifacts/$target.log"
+  options=()
+  [ "$target" = exif ] && options+=(-max_len=131072)  # the bytes the folder reads of a JPEG
   echo "== fuzz_$target: ${seconds}s over $here/corpus/$target"
-  if "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 \
+  if "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 "${options[@]}" \
        -artifact_prefix="$build/fuzz-artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
     grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr '\n' ' '
     echo

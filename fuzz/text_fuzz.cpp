@@ -1,6 +1,7 @@
 // Text from outside: file names, passwords and parameter texts of any bytes, through the
-// UTF-8 decoder, the UTF-16/32 conversions, the display-ASCII conversion and the path
-// helpers. Besides the sanitizers, the properties every caller relies on are checked.
+// UTF-8 decoder, the UTF-16/32 conversions, the display-ASCII conversion, the path helpers
+// and the natural order of picture names. Besides the sanitizers, the properties every caller relies on are checked.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "doc/folder_doc.h"
 #include "doc/text.h"
 #include "render/text.h"
 
@@ -81,5 +84,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string joined = joinPath(folder, name);
     require(fileNameOf(joined) == name);
     require(endsWithNoCase(joined, name));
+
+    // Names as a picture folder orders them (the bytes split at NUL into a few names):
+    // naturalCompare must be a total order, or sorting a folder's listing goes wrong.
+    std::vector<std::string> names;
+    for (size_t start = 0; names.size() < 6;) {
+        const size_t end = std::min(text.find('\0', start), text.size());
+        names.push_back(text.substr(start, end - start));
+        if (end >= text.size()) break;
+        start = end + 1;
+    }
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const std::string& a : names) {
+        require(naturalCompare(a, a) == 0);
+        for (const std::string& b : names) {
+            const int ab = sign(naturalCompare(a, b));
+            require(ab == -sign(naturalCompare(b, a)));
+            require((ab == 0) == (a == b));
+            for (const std::string& c : names) {
+                if (ab < 0 && naturalCompare(b, c) < 0) require(naturalCompare(a, c) < 0);
+            }
+        }
+    }
     return 0;
 }
