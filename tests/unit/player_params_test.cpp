@@ -31,12 +31,14 @@ struct SlotRequest {
     std::string path, password;
     int order, requestId, seed;
     bool loading, watch;
+    int answeredRequestId;  // the request the worker's last publication answers
 };
 
 SlotRequest slotRequest(const Player& p) {
     auto slot = p.workerSlot();
     std::lock_guard<std::mutex> lock(slot->mutex);
-    return {slot->path, slot->password, slot->order, slot->requestId, slot->seed, slot->loading, slot->watch};
+    return {slot->path, slot->password, slot->order, slot->requestId, slot->seed, slot->loading, slot->watch,
+            slot->publishedRequestId};
 }
 
 }  // namespace
@@ -70,13 +72,15 @@ TEST(PlayerParams, FilePathIsTrimmedAndSubmittedOnce) {
     auto p = makePlayer(kKindPdf);
     const SlotRequest first = slotRequest(*p);
     EXPECT_EQ(first.requestId, 1);  // the default-setting pass submits the empty path once
-    EXPECT_FALSE(first.loading);
+    // An empty path is not loading (the worker marks it so only while it takes the request).
+    EXPECT_TRUE(!first.loading || first.answeredRequestId == first.requestId);
 
     ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "  /decks/show.pdf  "), 0u);
     const SlotRequest second = slotRequest(*p);
     EXPECT_EQ(second.path, "/decks/show.pdf");
     EXPECT_EQ(second.requestId, 2);
-    EXPECT_TRUE(second.loading);
+    // Loading until the worker (a real thread) has answered this request.
+    EXPECT_TRUE(second.loading || second.answeredRequestId == second.requestId);
     EXPECT_EQ(second.seed & 1, 1);
 
     ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "\t/decks/show.pdf \n"), 0u);
@@ -91,7 +95,7 @@ TEST(PlayerParams, FilePathIsTrimmedAndSubmittedOnce) {
     const SlotRequest cleared = slotRequest(*p);
     EXPECT_EQ(cleared.path, "");
     EXPECT_EQ(cleared.requestId, 4);
-    EXPECT_FALSE(cleared.loading);
+    EXPECT_TRUE(!cleared.loading || cleared.answeredRequestId == cleared.requestId);
 }
 
 TEST(PlayerParams, FolderOrderChangesSubmitWithANewSeed) {
