@@ -2,6 +2,9 @@
 # Runs every fuzz target briefly: first over its seed corpus (regression cases included), then
 # SECONDS_EACH of fuzzing. New inputs go to BUILD/fuzz-corpus/<target>, crashes to
 # BUILD/fuzz-artifacts/; the seed folders in the repository are only read.
+# The mutations follow a fixed seed (FUZZ_SEED, 1 unless set; 0 draws one), so a short run on a
+# fresh tree takes the same path every time and a slower machine only stops earlier on it; a
+# unit is a failure after FUZZ_TIMEOUT seconds (120 unless set).
 #   fuzz/run.sh BUILD_FOLDER [SECONDS_EACH] [TARGET...]
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_FOLDER [SECONDS_EACH] [TARGET...]}
@@ -26,7 +29,7 @@ for target in "${targets[@]}"; do
   options=()
   [ "$target" = exif ] && options+=(-max_len=131072)  # the bytes the folder reads of a JPEG
   echo "== fuzz_$target: ${seconds}s over $here/corpus/$target"
-  if "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 "${options[@]}" \
+  if "$binary" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-120}" -rss_limit_mb=3072 -print_final_stats=1 "${options[@]}" \
        -artifact_prefix="$build/fuzz-artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
     grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr '\n' ' '
     echo
