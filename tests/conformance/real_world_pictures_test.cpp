@@ -62,10 +62,11 @@ TEST(RealWorldPictures, OpenAndRenderAsTheManifestSays) {
         } else {
             EXPECT_EQ(size, std::make_pair(float(w), float(h)));
         }
-        // "orientation k (spec reader)": EXIF orientation as read from the file's first 128 KiB.
-        const size_t o = f[8].find(" (spec reader)");
-        if (o != std::string::npos && o > 0) {
-            EXPECT_EQ(doc->pictures()[index].orientation, std::atoi(f[8].c_str() + f[8].rfind(' ', o - 1) + 1));
+        // "orientation k (... reader)": EXIF orientation as read from the file's first 128 KiB.
+        const size_t o = f[8].find(" reader)");
+        const size_t k = o == std::string::npos ? o : f[8].rfind("orientation ", o);
+        if (k != std::string::npos) {
+            EXPECT_EQ(doc->pictures()[index].orientation, std::atoi(f[8].c_str() + k + 12));
         }
         // "Name order k of n in folder/".
         const size_t at = f[8].find("Name order ");
