@@ -106,10 +106,13 @@ test-tsan: deps
 	$(TEST_ENV) TSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/tsan.supp halt_on_error=1" \
 	  ctest --test-dir build/tsan --output-on-failure --no-tests=error -j $(JOBS)
 
+# intercept_tls_get_addr=0: the GCC 12 runtime can take a dynamic TLS block of the GL driver for
+# an old glibc layout and read a bogus range, which crashes the leak checker's tracer at exit
+# now and then after every test has passed.
 test-asan: deps
 	cmake --preset linux-asan
 	cmake --build --preset linux-asan -j $(JOBS)
-	$(TEST_ENV) ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp" \
+	$(TEST_ENV) ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0" LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp" \
 	  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 	  ctest --test-dir build/asan --output-on-failure --no-tests=error -j $(JOBS)
 
