@@ -104,8 +104,11 @@ public:
         const double t1 = nowSeconds();
         glFinish();
         finishSeconds_ = nowSeconds() - t1;
+        wallSeconds_ = nowSeconds() - frameStart_;
         return cpu;
     }
+    // Wall time of the last frame from the start of code 17 to the end of the glFinish after it.
+    double wallSeconds() const { return wallSeconds_; }
     // Wall time the GL took to finish the last frame's work after code 17 returned.
     double finishSeconds() const { return finishSeconds_; }
 
@@ -168,6 +171,7 @@ private:
     std::chrono::steady_clock::time_point next_;
     double frameStart_ = 0.0;
     double finishSeconds_ = 0.0;
+    double wallSeconds_ = 0.0;
 };
 
 // Fires `event` once a second, keeping to the clock, with frames in between at 60 a second or

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "bench_session.h"
 #include "doc/pdf_engine.h"
 #include "doc/pdf_file.h"
 #include "doc/platform.h"
@@ -59,158 +60,14 @@
 #include "render/texture_cache.h"
 #include "shell/player.h"
 
-extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, void* instance);
-extern "C" void SetLogCallback(FFLogCallback callback);
-
 namespace {
 
 using namespace quirra;
+using namespace quirra::benchsupport;
 namespace fs = std::filesystem;
 
-constexpr double kFramePeriod = 1.0 / 60.0;
-constexpr double kFadeSeconds = 0.2;
-constexpr double kMiB = 1048576.0;
 constexpr double kA4Width = 595.0, kA4Height = 842.0;
 constexpr double kSlideWidth = 960.0, kSlideHeight = 540.0;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
-
-bool wholePage(const RenderRequest& k) {
-    return k.cropLeft == 0.f && k.cropTop == 0.f && k.cropRight == 1.f && k.cropBottom == 1.f;
-}
-
-// --- the plugin, driven like a host drives it ----------------------------------------------------
-
-// One instance at one output size, frames paced at 60 Hz.
-class Session {
-public:
-    Session(qhost::GlContext& ctx, qhost::PluginLibrary& lib, int W, int H) : ctx_(ctx) {
-        ctx_.resize(W, H);
-        std::string error;
-        inst_ = qhost::Instance::create(lib, W, H, &error);
-        if (!inst_) {
-            std::fprintf(stderr, "cannot create an instance: %s\n", error.c_str());
-            std::exit(1);
-        }
-        next_ = std::chrono::steady_clock::now();
-    }
-    ~Session() { inst_->destroy(); }
-
-    qhost::Instance& instance() { return *inst_; }
-    Player& player() { return *static_cast<Player*>(static_cast<CFFGLPlugin*>(inst_->handle())); }
-    const PageTextureCache& cache() { return player().textureCache(); }
-    WorkerSlot& slot() { return *player().workerSlot(); }
-
-    void set(const std::string& name, const std::string& value) {
-        if (!inst_->setValue(name, value)) {
-            std::fprintf(stderr, "cannot set %s to %s\n", name.c_str(), value.c_str());
-            std::exit(1);
-        }
-    }
-
-    // A host frame: clear and bind the host framebuffer, code 17, wait for the GL to finish.
-    // Returns the thread CPU seconds spent inside code 17.
-    double frame() {
-        wait();
-        ctx_.clear(0.f, 0.f, 0.f, 0.f);
-        ctx_.bindHostFramebuffer();
-        frameStart_ = nowSeconds();
-        const double cpu0 = threadCpuSeconds();
-        inst_->processFrameRaw(ctx_.fbo());
-        const double cpu = threadCpuSeconds() - cpu0;
-        const double t1 = nowSeconds();
-        glFinish();
-        finishSeconds_ = nowSeconds() - t1;
-        wallSeconds_ = nowSeconds() - frameStart_;
-        return cpu;
-    }
-    // Wall time of the last frame from the start of code 17 to the end of the glFinish after it.
-    double wallSeconds() const { return wallSeconds_; }
-    // Wall time the GL took to finish the last frame's work after code 17 returned.
-    double finishSeconds() const { return finishSeconds_; }
-
-    // Frames until the condition holds after one (true) or the time runs out (false).
-    bool frameUntil(const std::function<bool()>& done, double limit) {
-        const double end = nowSeconds() + limit;
-        while (nowSeconds() < end) {
-            frame();
-            if (done()) return true;
-        }
-        return false;
-    }
-    void frames(double seconds) {
-        frameUntil([] { return false; }, seconds);
-    }
-
-    // Empties "File" and runs frames until the worker has closed the document, so that PDFium
-    // is free for the caller's thread.
-    void closeDocument() {
-        set("File", "");
-        const bool closed = frameUntil(
-            [&] {
-                std::lock_guard<std::mutex> lock(slot().mutex);
-                return slot().code != 0 && !slot().loading;
-            },
-            30.0);
-        if (!closed) {
-            std::fprintf(stderr, "the document was never closed\n");
-            std::exit(1);
-        }
-    }
-
-    // The page's detail was drawn in the last frame: complete, of the document shown, for the
-    // whole page, and (with fadeDone) no longer fading in from the preview.
-    bool detailDrawn(int page, bool fadeDone) {
-        const PageTextures* e = cache().findPageTextures(page);
-        if (!e || !e->current.valid || e->current.key.generation != player().docSnapshot().generation) return false;
-        if (!wholePage(e->current.key) || e->lastDrawn < frameStart_) return false;
-        return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= kFadeSeconds;
-    }
-    // Nothing is left to upload and the worker has nothing waiting for this instance.
-    bool settled() {
-        for (const auto& [page, e] : cache().entries())
-            if (e.pending.hasTiles()) return false;
-        std::lock_guard<std::mutex> lock(slot().mutex);
-        return slot().results.empty();
-    }
-
-private:
-    void wait() {
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(kFramePeriod));
-        const auto now = std::chrono::steady_clock::now();
-        next_ = now > next_ + period ? now : next_ + period;  // a late frame does not bunch the next ones
-        std::this_thread::sleep_until(next_);
-    }
-
-    qhost::GlContext& ctx_;
-    std::unique_ptr<qhost::Instance> inst_;
-    std::chrono::steady_clock::time_point next_;
-    double frameStart_ = 0.0;
-    double finishSeconds_ = 0.0;
-    double wallSeconds_ = 0.0;
-};
 
 // --- PDFium alone ---------------------------------------------------------------------------------
 
@@ -388,14 +245,6 @@ std::vector<Quad> tileQuads(Session& s, int W, int H, int view = -1) {
     return quads;
 }
 
-// --- the table --------------------------------------------------------------------------------------
-
-struct Row {
-    std::string measure, plugin, reference, ratio, goal, result;
-};
-
-std::string goalResult(bool met) { return met ? "met" : "missed"; }
-
 // --- 1. File to a sharp first page -------------------------------------------------------------------
 
 void firstPage(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PdfEngine& engine, const fs::path& folder,
@@ -507,29 +356,9 @@ void flips(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::string& 
         std::exit(1);
     }
     // The flips keep to the clock; frames come at 60 a second or as fast as the GL allows.
-    int sharp = 0, done = 0, frames = 0;
-    const double start = nowSeconds();
-    double nextFlip = start + 1.0;
-    while (done < count) {
-        if (nowSeconds() < nextFlip) {
-            s.frame();
-            frames += 1;
-            continue;
-        }
-        nextFlip += 1.0;
-        const int before = s.player().navigator().currentView;
-        s.instance().fireEvent("Next Page");
-        s.frame();
-        frames += 1;
-        const int page = s.player().navigator().currentView;
-        if (page == before) {
-            std::fprintf(stderr, "Next Page did not move from page %d\n", before + 1);
-            std::exit(1);
-        }
-        done += 1;
-        if (s.detailDrawn(page, true)) sharp += 1;
-    }
-    const double fps = frames / (nowSeconds() - start);
+    const FlipCount f = flipOnceASecond(s, "Next Page", count);
+    const int sharp = f.sharp, done = f.done;
+    const double fps = f.fps;
     const double share = done ? 100.0 * sharp / done : 0.0;
     rows.push_back({format("Flips once a second through %d pages (frames at %.1f fps): first frame sharp", pages, fps),
                     format("%d of %d", sharp, done), "-", format("%.0f %%", share), "100 %",
