@@ -114,7 +114,16 @@ private:
     std::vector<ParamId> eventQueue_;
     bool pendingPageJump_ = false;
     float pendingPageValue_ = 0.f;
-    std::string displayText_;
+    // Texts handed to the host by pointer (codes 7 and 9), which it copies after the call has
+    // returned, maybe while another of its threads changes or reads the same parameter. Each is
+    // an immutable copy that lives until two newer texts of that parameter have been handed out.
+    struct HandedTexts {
+        std::unique_ptr<const std::string> recent[2];
+        int latest = -1;
+    };
+    const char* handOut(HandedTexts& texts, const std::string& text);
+    std::array<HandedTexts, kMaxParams> handedDisplays_{};
+    std::array<HandedTexts, kMaxParams> handedValues_{};
     BeatClock beatClock_;
 
     // The document request last handed to the worker.

@@ -155,7 +155,15 @@ float Player::GetFloatParameter(uint32_t index) {
 const char* Player::GetTextParameter(uint32_t index) {
     if (index >= specs_.size()) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
-    return paramTexts_[index].c_str();
+    return handOut(handedValues_[index], paramTexts_[index]);
+}
+
+const char* Player::handOut(HandedTexts& texts, const std::string& text) {
+    if (texts.latest < 0 || *texts.recent[texts.latest] != text) {
+        texts.latest = texts.latest == 0 ? 1 : 0;
+        texts.recent[texts.latest] = std::make_unique<const std::string>(text);
+    }
+    return texts.recent[texts.latest]->c_str();
 }
 
 const char* Player::GetParameterDisplay(uint32_t index) {
@@ -164,10 +172,9 @@ const char* Player::GetParameterDisplay(uint32_t index) {
     const ParamSpec& s = specs_[index];
     if (s.id == kPassword) {
         // A secret: the host shows this text in its interface, so only whether one is set.
-        displayText_ = paramTexts_[index].empty() ? "" : kPasswordMask;
-        return displayText_.c_str();
+        return handOut(handedDisplays_[index], paramTexts_[index].empty() ? "" : kPasswordMask);
     }
-    if (isTextParam(s.type)) return paramTexts_[index].c_str();
+    if (isTextParam(s.type)) return handOut(handedDisplays_[index], paramTexts_[index]);
 
     const float v = paramValues_[index];
     char buffer[96];
@@ -189,8 +196,7 @@ const char* Player::GetParameterDisplay(uint32_t index) {
     } else {
         std::snprintf(buffer, sizeof buffer, "%.2f", v);
     }
-    displayText_ = buffer;
-    return displayText_.c_str();
+    return handOut(handedDisplays_[index], buffer);
 }
 
 uint32_t Player::SetBeatInfo(float, float barPhase) {

@@ -127,6 +127,46 @@ TEST(Frames, ParameterCallsFromAnotherThreadWhileFramesRun) {
     inst->destroy();
 }
 
+// Texts come back by pointer and the host copies them after the call: two host threads read
+// the file and number texts while a third keeps changing them, and every copy is whole.
+TEST(Frames, TextsReadOnTwoThreadsWhileAThirdChangesThem) {
+    auto inst = makeInstance(64, 64);
+    ASSERT_TRUE(inst);
+    PluginLibrary& lib = plugin();
+    void* handle = inst->handle();
+    const uint32_t file = static_cast<uint32_t>(inst->indexOf("File"));
+    const uint32_t zoom = static_cast<uint32_t>(inst->indexOf("Zoom"));
+    const uint32_t loop = static_cast<uint32_t>(inst->indexOf("Loop"));
+    const std::string paths[2] = {"/shows/" + std::string(300, 'a') + ".pdf", "/shows/" + std::string(200, 'b') + ".pdf"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            lib.setParameterText(file, paths[i & 1].c_str(), handle);
+            lib.setParameterFloat(zoom, (i & 1) ? 2.f : 3.f, handle);
+        }
+    });
+    auto reader = [&](bool values) {
+        for (int i = 0; i < 4000; ++i) {
+            const char* text = values ? lib.getParameter(file, handle).text() : lib.getParameterDisplay(file, handle).text();
+            const std::string copy = text ? text : "<null>";
+            if (copy != paths[0] && copy != paths[1]) ++torn;
+            const char* number = lib.getParameterDisplay(values ? zoom : loop, handle).text();
+            const std::string shown = number ? number : "<null>";
+            if (values ? shown != "2.00x" && shown != "3.00x" : shown != "On" && shown != "Off") ++torn;
+            ++reads;
+        }
+    };
+    lib.setParameterText(file, paths[0].c_str(), handle);
+    std::thread first(reader, true), second(reader, false);
+    first.join();
+    second.join();
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    inst->destroy();
+}
+
 TEST(Frames, InstancesComeAndGoWhileDocumentsOpen) {
     // Several instances created and destroyed while the worker opens their documents.
     const std::string pdf = deck(55);
