@@ -2,6 +2,7 @@
 // thread only; the render thread sees it through the published state and finished bitmaps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,12 @@ void premultiplyPixels(std::vector<uint8_t>& pixels);
 
 class Doc {
 public:
-    virtual ~Doc() = default;
+    Doc() { liveDocuments_.fetch_add(1); }
+    virtual ~Doc() { liveDocuments_.fetch_sub(1); }
+    Doc(const Doc&) = delete;
+    Doc& operator=(const Doc&) = delete;
+    // Documents in existence in this library, on any thread.
+    static int64_t liveCount() { return liveDocuments_.load(); }
     virtual int pageCount() const = 0;
     // Cheap, no I/O. Points for PDF pages, pixels for pictures.
     virtual std::pair<float, float> pageSize(int index) const = 0;
@@ -48,6 +54,9 @@ public:
     virtual std::string pageName(int /*index*/) const { return std::string(); }
     // Exact byte comparison; -1 when no page has that name.
     virtual int findPage(const std::string& /*name*/) const { return -1; }
+
+private:
+    static inline std::atomic<int64_t> liveDocuments_{0};
 };
 
 struct OpenedDocument {

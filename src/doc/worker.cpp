@@ -74,6 +74,26 @@ size_t RenderWorker::slotCount() {
     return registry_.size();
 }
 
+WorkerCounters RenderWorker::counters() {
+    WorkerCounters c;
+    SlotList slots;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots = registry_;
+        c.busy = busy_.load();
+    }
+    c.slots = static_cast<int64_t>(slots.size());
+    c.documents = Doc::liveCount();
+    for (const auto& s : slots) {
+        c.heldDetailBytes += s->heldDetailBytes.load();
+        std::lock_guard<std::mutex> lock(s->mutex);
+        c.requests += static_cast<int64_t>(s->frameRequests.size() + s->backgroundRequests.size());
+        c.results += static_cast<int64_t>(s->results.size());
+        for (const RenderResult& r : s->results) c.resultBytes += static_cast<int64_t>(r.bitmap.pixels.size());
+    }
+    return c;
+}
+
 int64_t RenderWorker::memoryBudgetFor(uint64_t totalPhysicalBytes) {
     constexpr int64_t kMin = 268435456, kMax = 2147483648;
     if (totalPhysicalBytes == 0) return kMin;
@@ -103,7 +123,12 @@ void RenderWorker::runPass(bool wait) {
         wake_ = false;
         for (auto& s : registry_) (s->alive.load() ? live : dead).push_back(s);
         if (!dead.empty()) registry_ = live;
+        busy_.store(true);
     }
+    struct PassEnd {
+        std::atomic<bool>& busy;
+        ~PassEnd() { busy.store(false); }
+    } passEnd{busy_};
     for (auto& s : dead) {
         s->document.reset();
         std::lock_guard<std::mutex> lock(s->mutex);

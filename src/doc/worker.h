@@ -64,6 +64,17 @@ struct WorkerSlot {
 };
 
 // Opens a document for a slot; the process's worker uses openDocument.
+// A snapshot of what a worker holds, for a host's health checks.
+struct WorkerCounters {
+    int64_t slots = 0;              // registered, the dead ones not yet dropped included
+    int64_t documents = 0;          // documents open in the library
+    int64_t requests = 0;           // frame and background requests waiting in the slots
+    int64_t results = 0;            // finished renders not yet taken by their instance
+    int64_t resultBytes = 0;        // their pixels
+    int64_t heldDetailBytes = 0;    // detail pixels the instances keep for upload
+    bool busy = false;              // a pass is running (opening, watching or rendering)
+};
+
 using DocumentOpener = OpenedDocument (*)(int kind, const std::string& path, const std::string& password, int order,
                                           int seed);
 
@@ -84,6 +95,7 @@ public:
     void addSlot(const std::shared_ptr<WorkerSlot>& slot);
     void notify();
     size_t slotCount();
+    WorkerCounters counters();
     // One pass; with wait set it first waits for a wake or 100 ms.
     void runPass(bool wait);
 
@@ -121,6 +133,7 @@ private:
     SlotList registry_;
     bool started_ = false;
     bool wake_ = false;
+    std::atomic<bool> busy_{false};
     int documentCounter_ = 0;
 };
 

@@ -218,6 +218,38 @@ TEST_F(WorkerTest, WithdrawnRequestsAndGoneInstancesProduceNothing) {
     EXPECT_EQ(worker.slotCount(), 0u);
 }
 
+// What a host's health check reads: the counters follow the slots' requests and results, show
+// the worker busy inside a pass only, and come back to nothing once the instance has gone.
+TEST_F(WorkerTest, CountersFollowTheSlotsAndEmptyWhenTheInstanceGoes) {
+    const int64_t documentsBefore = worker.counters().documents;
+    auto s = openSlot("s", true);
+    const int g = s->currentGeneration;
+    setFrame(*s, {request(g, 1, 0, 0, 16, 8), request(g, 2, 1)});
+    setBackground(*s, {request(g, 5, 3)});
+    s->heldDetailBytes.store(4096);
+    bool busyInside = false;
+    log.atPause = [&](const RenderRequest&, int) { busyInside = worker.counters().busy; };
+    worker.runPass(false);
+    EXPECT_TRUE(busyInside);
+
+    WorkerCounters c = worker.counters();
+    EXPECT_FALSE(c.busy);
+    EXPECT_EQ(c.slots, 1);
+    EXPECT_EQ(c.documents, documentsBefore + 1);
+    EXPECT_EQ(c.requests, 3);
+    EXPECT_EQ(c.results, 1);
+    EXPECT_EQ(c.resultBytes, 16 * 8 * 4);
+    EXPECT_EQ(c.heldDetailBytes, 4096);
+
+    s->alive.store(false);
+    s.reset();
+    worker.runPass(false);
+    c = worker.counters();
+    EXPECT_EQ(c.slots, 0);
+    EXPECT_EQ(c.documents, documentsBefore);
+    EXPECT_EQ(c.requests + c.results + c.resultBytes + c.heldDetailBytes, 0);
+}
+
 TEST_F(WorkerTest, StaleGenerationsAreNeitherRenderedNorDelivered) {
     auto s = openSlot("s", true);
     const int old = s->currentGeneration;
