@@ -90,6 +90,8 @@ bench: build
 	  $(if $(BENCH_BASELINE),--baseline build/bench/frames-baseline.md)
 	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
 	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md
+	$(TEST_ENV) build/linux/bench/quirra_limits_bench build/linux/QuirraPDF.so build/linux/QuirraSlides.so \
+	  --out build/bench/limits.md
 
 # The core suite runs with ../shared hidden, as in a clone of the repository alone; the
 # real-world corpus then runs as the conformance suite (skipped, in one line, when absent).

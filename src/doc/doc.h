@@ -52,6 +52,8 @@ public:
     // True when the page list changed.
     virtual bool refresh() { return false; }
     virtual std::string pageName(int /*index*/) const { return std::string(); }
+    // Changes whenever the page's file changes; 0 when pages have no files of their own.
+    virtual int64_t pageVersion(int /*index*/) const { return 0; }
     // Exact byte comparison; -1 when no page has that name.
     virtual int findPage(const std::string& /*name*/) const { return -1; }
 

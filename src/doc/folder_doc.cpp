@@ -178,6 +178,13 @@ std::string FolderDoc::pageName(int index) const {
     return index >= 0 && index < pageCount() ? pictures_[index].name : std::string();
 }
 
+int64_t FolderDoc::pageVersion(int index) const {
+    if (index < 0 || index >= pageCount()) return 0;
+    const PictureEntry& p = pictures_[static_cast<size_t>(index)];
+    // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size.
+    return static_cast<int64_t>(static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size));
+}
+
 int FolderDoc::findPage(const std::string& name) const {
     for (size_t i = 0; i < pictures_.size(); ++i)
         if (pictures_[i].name == name) return static_cast<int>(i);
@@ -292,7 +299,8 @@ bool FolderDoc::refresh() {
 const FolderDoc::Decoded* FolderDoc::decode(const PictureEntry& entry) {
     const std::string path = joinPath(folder_, entry.name);
     for (size_t i = 0; i < decoded_.size(); ++i) {
-        if (decoded_[i].path == path && decoded_[i].modified == entry.modified) {
+        // A file rewritten within the same second differs in size, most likely.
+        if (decoded_[i].path == path && decoded_[i].modified == entry.modified && decoded_[i].size == entry.size) {
             std::rotate(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(i),
                         decoded_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             return &decoded_.front();
@@ -311,6 +319,7 @@ const FolderDoc::Decoded* FolderDoc::decode(const PictureEntry& entry) {
     Decoded d;
     d.path = path;
     d.modified = entry.modified;
+    d.size = entry.size;
     d.width = pixels.width;
     d.height = pixels.height;
     try {

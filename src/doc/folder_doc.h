@@ -60,6 +60,7 @@ public:
     // Lists the folder again; probes only new or changed files. True when the list changed.
     bool refresh() override;
     std::string pageName(int index) const override;
+    int64_t pageVersion(int index) const override;
     int findPage(const std::string& name) const override;
 
     const std::string& folder() const { return folder_; }
@@ -78,6 +79,7 @@ private:
     struct Decoded {
         std::string path;
         int64_t modified = 0;
+        int64_t size = 0;           // bytes of the file decoded
         int width = 0, height = 0;  // upright
         std::vector<uint8_t> pixels;  // straight alpha, R, G, B, A
     };

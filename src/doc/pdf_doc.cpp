@@ -57,10 +57,13 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
 
     doc->source_.file = openForRead(path);
     if (doc->source_.file == nullptr) {
-        result.code = DocError::FileNotFound;
+        // Something that is there but is no plain file (a pipe, a device, a folder) is no PDF;
+        // anything else (missing, unreadable) may yet come, and is tried again.
+        result.code = fileExists(path) && !isRegularFile(path) ? DocError::CannotOpen : DocError::FileNotFound;
         return result;
     }
-    const int64_t length = fileSize(path);
+    // The length of the file opened: the path may name another file by now.
+    const int64_t length = fileSize(doc->source_.file);
     if (length < 1) {
         result.code = DocError::CannotOpen;
         return result;
@@ -125,9 +128,14 @@ int PdfDoc::readBlock(void* param, unsigned long position, unsigned char* buffer
     const uint64_t pos = position;
     const uint64_t count = size;
     if (pos > source->length || count > source->length - pos) return 0;
-    if (!seekFileTo(source->file, pos)) return 0;
-    if (count == 0) return 1;
-    return std::fread(buffer, 1, static_cast<size_t>(count), source->file) == count ? 1 : 0;
+    if (seekFileTo(source->file, pos) &&
+        (count == 0 || std::fread(buffer, 1, static_cast<size_t>(count), source->file) == count))
+        return 1;
+    // Within the length the file had when opened, so it has changed since; the stream's error
+    // and end marks are cleared for the reads still to come.
+    std::clearerr(source->file);
+    source->failed = true;
+    return 0;
 }
 
 std::pair<float, float> PdfDoc::pageSize(int index) const {
@@ -154,6 +162,15 @@ pdfium::Page PdfDoc::cachedPage(int index) {
     return page;
 }
 
+void PdfDoc::forgetPage(int index) {
+    for (size_t i = 0; i < cache_.size(); ++i) {
+        if (cache_[i].first != index) continue;
+        engine_.closePage(cache_[i].second);
+        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
 bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     const int width = request.width;
     const int height = request.height;
@@ -176,6 +193,7 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
     sizeX = std::max(1, sizeX);
     sizeY = std::max(1, sizeY);
 
+    source_.failed = false;
     pdfium::Page page = cachedPage(request.page);
     if (page == nullptr) return false;
 
@@ -207,6 +225,12 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
     }
     engine_.renderPageClose(page);
     engine_.bitmapDestroy(target);
+    if (source_.failed) {
+        // Parts of the page were missing: what was drawn is not the page, and what was parsed
+        // of it is not to be kept.
+        forgetPage(request.page);
+        return false;
+    }
     if (status == pdfium::kRenderFailed) return false;
 
     if (request.transparent) premultiplyPixels(bitmap.pixels);

@@ -41,7 +41,9 @@ public:
     // Points, /Rotate already applied; 1 x 1 out of range.
     std::pair<float, float> pageSize(int index) const override;
     // Renders the request's region of the upright page with annotations, in slices of
-    // kSliceSeconds; the cancel check is asked between slices. Pixels are B, G, R, A.
+    // kSliceSeconds; the cancel check is asked between slices. Pixels are B, G, R, A. A render
+    // during which the file could not be read (cut short or rewritten under it) fails, and
+    // the page is parsed anew next time.
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
 
     // How many times a page has been parsed by the engine (cache misses), for tests and benchmarks.
@@ -53,12 +55,15 @@ private:
     struct FileSource {
         FILE* file = nullptr;
         uint64_t length = 0;
+        bool failed = false;  // a read came back short or in error since this was last cleared
     };
     static int readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
 
     // The engine's handle of the page through the cache of recently used pages; null when the
     // page cannot be loaded.
     pdfium::Page cachedPage(int index);
+    // Closes the page if the cache holds it.
+    void forgetPage(int index);
 
     const PdfEngine& engine_;
     FileSource source_;

@@ -13,10 +13,14 @@ namespace quirra {
 std::string moduleFolder();
 
 // Files: none / -1 / false for an empty path or a failed query.
+// Opens a regular file for binary reading without ever waiting: a named pipe, a device, a
+// folder or anything else that is not a plain file is refused (none).
 FILE* openForRead(const std::string& path);
 int64_t fileModifiedTime(const std::string& path);  // seconds
 bool fileExists(const std::string& path);           // files and folders
+bool isRegularFile(const std::string& path);        // true for plain files (links followed)
 int64_t fileSize(const std::string& path);
+int64_t fileSize(FILE* file);  // of the open file, whatever its path names now
 
 struct FolderEntry {
     std::string name;      // UTF-8

@@ -1,6 +1,7 @@
 // POSIX services: paths are UTF-8 bytes handed to the system as they are.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -173,7 +174,25 @@ std::string moduleFolder() {
 
 FILE* openForRead(const std::string& path) {
     if (path.empty()) return nullptr;
-    return fopen(path.c_str(), "rbe");  // "e": not inherited by processes the host starts
+    // A plain open of a named pipe waits for a writer, and some devices wait for data, which
+    // would hold the one render thread of the process for good: the open never waits, and
+    // anything but a plain file is closed again. O_CLOEXEC: not inherited by processes the
+    // host starts.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 int64_t fileModifiedTime(const std::string& path) {
@@ -188,9 +207,20 @@ bool fileExists(const std::string& path) {
     return statPath(path, st);
 }
 
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return statPath(path, st) && S_ISREG(st.st_mode);
+}
+
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t fileSize(FILE* file) {
+    struct stat st {};
+    if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 

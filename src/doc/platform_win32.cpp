@@ -1,6 +1,8 @@
 // Windows services: UTF-8 paths become UTF-16 at every file-system call.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -86,7 +88,23 @@ FILE* openForRead(const std::string& path) {
     if (path.empty()) return nullptr;
     const std::wstring wide = utf8ToWide(path);
     if (wide.empty()) return nullptr;
-    return _wfopen(wide.c_str(), L"rb");
+    // The sharing of _wfopen's "rb". A pipe, a console or another device would make the one
+    // render thread of the process wait in its reads: only disk files are kept.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) _close(fd);  // closes the handle too
+    return file;
 }
 
 int64_t fileModifiedTime(const std::string& path) {
@@ -101,9 +119,20 @@ bool fileExists(const std::string& path) {
     return statPath(path, st);
 }
 
+bool isRegularFile(const std::string& path) {
+    struct _stat64 st {};
+    return statPath(path, st) && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
 int64_t fileSize(const std::string& path) {
     struct _stat64 st {};
     if (!statPath(path, st)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t fileSize(FILE* file) {
+    struct _stat64 st {};
+    if (file == nullptr || _fstat64(_fileno(file), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 

@@ -21,6 +21,22 @@ bool resultWaiting(const WorkerSlot& slot, const RenderRequest& request) {
 // An instance the host is not drawing waits behind every drawn one: its requests rank 3 lower.
 int effectivePriority(const RenderRequest& r, bool drawnList) { return drawnList ? r.priority : r.priority + 3; }
 
+// True when the file at the path is there, differs from the one last opened for the slot, and
+// has stayed as it is since the last look (a file still being written waits for the next).
+bool fileChangedSinceOpened(WorkerSlot& slot, const std::string& path) {
+    const int64_t size = fileSize(path);
+    const int64_t time = fileModifiedTime(path);
+    const bool settled = size == slot.seenSize && time == slot.seenTime;
+    slot.seenSize = size;
+    slot.seenTime = time;
+    return size >= 0 && settled && (size != slot.openedSize || time != slot.openedTime);
+}
+
+void noteOpenedFile(WorkerSlot& slot, const std::string& path) {
+    slot.openedSize = slot.seenSize = fileSize(path);
+    slot.openedTime = slot.seenTime = fileModifiedTime(path);
+}
+
 const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
     for (const RenderRequest& r : list)
         if (r.sameAs(request)) return &r;
@@ -169,6 +185,10 @@ void RenderWorker::documents(const SlotList& live, double now) {
                     s.currentGeneration = generation;
                     publishDocument(s, generation, s.document->pageCount() < 1 ? 2 : 0, std::string(), true);
                 }
+            } else if (kind != kDocKindFolder && now >= s.nextWatchTime) {
+                // A PDF saved again, copied over or put back while it plays.
+                s.nextWatchTime = now + kRecheckSeconds;
+                if (fileChangedSinceOpened(s, path)) reopenStep(s, path, password, kind, order, seed);
             }
         } else if (!path.empty() && now >= s.nextRetryTime) {
             s.nextRetryTime = now + kRecheckSeconds;
@@ -177,7 +197,10 @@ void RenderWorker::documents(const SlotList& live, double now) {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 code = s.code;
             }
-            if ((code == 1 && fileExists(path)) || (code == 2 && kind == kDocKindFolder))
+            // A PDF that could not be read is tried again once its file has changed (one still
+            // being written, say).
+            if ((code == 1 && fileExists(path)) || (code == 2 && kind == kDocKindFolder) ||
+                (code == 2 && kind != kDocKindFolder && fileChangedSinceOpened(s, path)))
                 openStep(s, requestId, path, password, kind, order, seed, now);
         }
     }
@@ -192,6 +215,7 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
         s.loading = true;
     }
     s.document.reset();
+    noteOpenedFile(s, path);  // before opening: a change while it opens is seen at the next look
     OpenedDocument opened = opener_(kind, path, password, order, seed);
     const int generation = nextGeneration();
     s.document = std::move(opened.doc);
@@ -202,16 +226,32 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
     publishDocument(s, generation, static_cast<int>(opened.code), opened.engineText, false);
 }
 
+void RenderWorker::reopenStep(WorkerSlot& s, const std::string& path, const std::string& password, int kind,
+                              int order, int seed) {
+    // The document that plays stays until its successor opens: a file caught half-written
+    // leaves the show as it was, and is tried again when it changes once more.
+    noteOpenedFile(s, path);
+    OpenedDocument opened = opener_(kind, path, password, order, seed);
+    if (opened.code != DocError::Ok || !opened.doc) return;
+    const int generation = nextGeneration();
+    s.document = std::move(opened.doc);
+    s.currentGeneration = generation;
+    publishDocument(s, generation, 0, opened.engineText, true);
+}
+
 void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, const std::string& message,
                                    bool reloaded) {
     std::vector<std::pair<float, float>> sizes;
     std::vector<std::string> names;
+    std::vector<int64_t> versions;
     if (s.document) {
         const int n = s.document->pageCount();
         sizes.reserve(n);
         for (int i = 0; i < n; ++i) sizes.push_back(s.document->pageSize(i));
-        if (s.kind == kDocKindFolder)
+        if (s.kind == kDocKindFolder) {
             for (int i = 0; i < n; ++i) names.push_back(s.document->pageName(i));
+            for (int i = 0; i < n; ++i) versions.push_back(s.document->pageVersion(i));
+        }
     }
     std::lock_guard<std::mutex> lock(s.mutex);
     s.documentGeneration = generation;
@@ -220,6 +260,7 @@ void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, cons
     s.reloaded = reloaded;
     s.pageSizes = std::move(sizes);
     s.pageNames = std::move(names);
+    s.pageVersions = std::move(versions);
     s.message = message;
     s.publishedRequestId = s.loadedRequestId;
     s.publishGeneration += 1;

@@ -39,6 +39,7 @@ struct WorkerSlot {
     bool reloaded = false;
     std::vector<std::pair<float, float>> pageSizes;
     std::vector<std::string> pageNames;
+    std::vector<int64_t> pageVersions;  // picture-folder instances only
     std::string message;
     int publishedRequestId = 0;  // the request the published state answers
     int publishGeneration = 0;
@@ -61,6 +62,12 @@ struct WorkerSlot {
     int notifiedGeneration = 0;
     double nextWatchTime = 0.0;
     double nextRetryTime = 0.0;
+    // Size and modified time of a PDF's file when it was last opened, and at the last look;
+    // size -1 when absent.
+    int64_t openedSize = -1;
+    int64_t openedTime = -1;
+    int64_t seenSize = -1;
+    int64_t seenTime = -1;
 };
 
 // Opens a document for a slot; the process's worker uses openDocument.
@@ -119,6 +126,8 @@ private:
     void documents(const SlotList& live, double now);
     void openStep(WorkerSlot& slot, int requestId, const std::string& path, const std::string& password, int kind,
                   int order, int seed, double now);
+    void reopenStep(WorkerSlot& slot, const std::string& path, const std::string& password, int kind, int order,
+                    int seed);
     void publishDocument(WorkerSlot& slot, int generation, int code, const std::string& message, bool reloaded);
     void notifyIdle(const SlotList& live, double now);
     bool pick(const SlotList& live, double now, Pick& out);

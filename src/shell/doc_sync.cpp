@@ -32,6 +32,7 @@ void Player::syncDocument(double now) {
         published.reloaded = slot_->reloaded;
         published.pageSizes = slot_->pageSizes;
         published.pageNames = slot_->pageNames;
+        published.pageVersions = slot_->pageVersions;
         published.message = slot_->message;
     }
     // The answer to a request since replaced: the newer one is on its way.
@@ -49,8 +50,11 @@ void Player::syncDocument(double now) {
 
     const bool folderReload = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
                               snapshot_.code == 0 && !snapshot_.pageNames.empty() && !published.pageNames.empty();
+    // A PDF whose file changed on disk, opened again: its pages are drawn anew where the show stood.
+    const bool pdfReload = config_.kind != kKindFolder && published.reloaded && published.code == 0 &&
+                           snapshot_.code == 0 && !snapshot_.pageSizes.empty();
     // The same path reopened (a new password, say) into the same pages: the show stays where it is.
-    const bool sameDocument = !folderReload && published.code == 0 && snapshot_.code == 0 &&
+    const bool sameDocument = !folderReload && !pdfReload && published.code == 0 && snapshot_.code == 0 &&
                               !snapshot_.pageSizes.empty() && published.path == snapshot_.path &&
                               published.pageSizes == snapshot_.pageSizes && published.pageNames == snapshot_.pageNames;
     if (sameDocument) {
@@ -63,13 +67,20 @@ void Player::syncDocument(double now) {
         return;
     }
     const std::vector<std::string> oldNames = std::move(snapshot_.pageNames);
+    const std::vector<int64_t> oldVersions = std::move(snapshot_.pageVersions);
     const std::string keptName =
         nav_.anchorPage >= 0 && nav_.anchorPage < static_cast<int>(oldNames.size()) ? oldNames[nav_.anchorPage] : "";
 
     if (folderReload) {
-        // Textures follow their pictures to the new indices.
+        // Textures follow their pictures to the new indices, unless the picture's file changed.
+        const bool versioned = oldVersions.size() == oldNames.size() &&
+                               published.pageVersions.size() == published.pageNames.size();
         std::vector<int> newPageOf(oldNames.size(), -1);
-        for (size_t k = 0; k < oldNames.size(); ++k) newPageOf[k] = indexOfName(published.pageNames, oldNames[k]);
+        for (size_t k = 0; k < oldNames.size(); ++k) {
+            const int j = indexOfName(published.pageNames, oldNames[k]);
+            const bool changed = versioned && j >= 0 && oldVersions[k] != published.pageVersions[size_t(j)];
+            newPageOf[k] = changed ? -1 : j;
+        }
         cache_->rekeyPages(newPageOf, published.generation);
     } else {
         cache_->releaseAllPageTextures();
@@ -80,10 +91,14 @@ void Player::syncDocument(double now) {
     snapshot_.seenPublishGeneration = seen;
     nav_.pageCount = snapshot_.code == 0 ? static_cast<int>(snapshot_.pageSizes.size()) : 0;
 
-    if (folderReload)
+    if (folderReload) {
         repositionAfterFolderReload(oldNames, keptName, now);
-    else
+    } else if (pdfReload) {
+        nav_.currentView = clampView(nav_.currentView, nav_.viewCount());
+        nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(nav_.pageCount - 1, 0)));
+    } else {
         repositionAfterChange(now);
+    }
 
     nav_.pageChangeTime = now;
     nav_.autoPlayElapsed = 0.0;

@@ -1,6 +1,7 @@
 // The render thread's copy of an instance's published document state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct DocSnapshot {
     bool reloaded = false;
     std::vector<std::pair<float, float>> pageSizes;
     std::vector<std::string> pageNames;
+    std::vector<int64_t> pageVersions;  // one per page name
     std::string message;
 };
 

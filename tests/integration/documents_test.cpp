@@ -3,8 +3,6 @@
 // display name, with the real PDF engine.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,64 +202,262 @@ TEST(Documents, PasswordEditKeepsTheShowWhereItIs) {
 
 namespace {
 
-// A named pipe: opening it for reading waits until someone opens it for writing.
-std::string pipeAt(const std::string& name) {
-    const std::string path = scratch().file(name);
-    std::filesystem::remove(path);
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-    return path;
-}
-
-// True once a thread of this process waits in the opening of a pipe (the worker, here).
-bool someThreadWaitsOnAPipe(double seconds) {
+// True once this process holds the file open (the worker, here), within `seconds`.
+bool fileIsOpen(const std::string& path, double seconds) {
+    const std::filesystem::path wanted = std::filesystem::canonical(path);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream wchan(task.path() / "wchan");
-            std::string where;
-            if (wchan >> where && where == "wait_for_partner") return true;
-        }
+        std::error_code ignored;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+            if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
 
-// Lets the reader waiting on the pipe go on (it finds an empty file) and returns once it has
-// closed the pipe again: the write end then reports an error.
-bool releasePipe(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;  // nobody was waiting
-    pollfd writeEnd{fd, 0, 0};  // no events asked: only the error wakes the poll
-    const bool readerDone = ::poll(&writeEnd, 1, 10000) == 1 && (writeEnd.revents & POLLERR) != 0;
-    ::close(fd);
-    return readerDone;
-}
-
 }  // namespace
 
 TEST(Documents, TheAnswerToAReplacedChoiceIsNeverShown) {
-    // X shows a deck; its host picks A, a pipe whose opening hangs until released, and at once
-    // B. Y, made before, picks a hanging pipe too: the worker answers A and then waits in Y's
-    // opening, so X's frames get their chance to take A's answer before B is even started.
+    // X shows a deck; its host picks A and, before X draws again, B. The worker answers A at
+    // once and is then held in another instance's long render, so X's frames get every chance
+    // to take A's answer before B is even started.
     auto x = makeInstance();
-    auto y = makeInstance();
-    ASSERT_TRUE(x && y);
-    const std::string a = pipeAt("a.pdf"), held = pipeAt("held.pdf");
+    ASSERT_TRUE(x);
+    const std::string a = deck(7);
     ASSERT_TRUE(x->setFloat("Transition", 0.f));
     ASSERT_TRUE(x->setText("File", deck(2)));
     ASSERT_TRUE(showsName(*x, "Page 1 / 2")) << pageName(*x);
 
     ASSERT_TRUE(x->setText("File", a));
-    ASSERT_TRUE(someThreadWaitsOnAPipe(10.0)) << "the worker never started opening A";
-    ASSERT_TRUE(y->setText("File", held));
+    ASSERT_TRUE(fileIsOpen(a, 10.0)) << "the worker never opened A";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer published
+    HeldWorker held;
     ASSERT_TRUE(x->setText("File", deck(5)));
-    ASSERT_TRUE(releasePipe(a));  // A answered with an error: an empty file
-    ASSERT_TRUE(someThreadWaitsOnAPipe(10.0)) << "the worker never went on to Y's pipe";
     const std::set<std::string> meanwhile = namesDuring(*x, 0.5);
-    ASSERT_TRUE(releasePipe(held));
+    held.release();
 
     EXPECT_EQ(meanwhile, std::set<std::string>{"Page 1 / 2"}) << "A's answer was shown";
     EXPECT_TRUE(showsName(*x, "Page 1 / 5")) << pageName(*x);
     x->destroy();
+}
+
+TEST(Documents, APipeOrDeviceChosenAsFileNeverHoldsTheWorker) {
+    // The process has one render worker: a choice it waited on would stop every instance.
+    const std::string pipe = scratch().file("pipe.pdf");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    auto x = makeInstance();
+    auto y = makeInstance();
+    ASSERT_TRUE(x && y);
+    const struct {
+        std::string path;
+        int pages;  // of the deck the other instance opens next
+    } cases[] = {{pipe, 3}, {"/dev/zero", 4}, {scratch().path(), 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(x->setText("File", c.path));
+        ASSERT_TRUE(y->setText("File", deck(c.pages)));
+        EXPECT_TRUE(showsName(*y, "Page 1 / " + std::to_string(c.pages), 10.0)) << pageName(*y);
+        EXPECT_TRUE(showsName(*x, "Page (no PDF)", 5.0)) << pageName(*x);
+    }
+    x->destroy();
     y->destroy();
+}
+
+namespace {
+
+// Paper colour of page `page` (0..7) of version `version` (0..6) of a deck of plain pages.
+uint32_t paperOf(int version, int page) {
+    return (uint32_t(40 + 20 * page) << 16) | (uint32_t(60 + 25 * version) << 8) | uint32_t(200 - 15 * page);
+}
+
+std::string plainDeck(int version, int pages) {
+    quirra::fixtures::FixtureDoc doc;
+    for (int i = 0; i < pages; ++i) {
+        quirra::fixtures::FixturePage page;
+        page.width = 960;
+        page.height = 540;
+        page.paper = paperOf(version, i);
+        page.number = 0;
+        page.marker = false;
+        doc.pages.push_back(page);
+    }
+    return quirra::fixtures::makePdf(doc);
+}
+
+uint32_t centreOf(Instance& inst) {
+    const std::vector<uint8_t> px = inst.readPixels(gl());
+    const size_t i = (size_t(128) * 256 + 128) * 4;
+    if (px.size() < i + 4 || px[i + 3] != 255) return 0xFF000000u;  // no opaque page there
+    return (uint32_t(px[i]) << 16) | (uint32_t(px[i + 1]) << 8) | px[i + 2];
+}
+
+bool near(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 3) return false;
+    return (a >> 24) == (b >> 24);
+}
+
+// Frames until the centre of the output shows the colour.
+bool centreShows(Instance& inst, uint32_t rgb, double seconds = 12.0) {
+    return runFramesUntil(inst, [&] { return near(centreOf(inst), rgb); }, seconds);
+}
+
+// Frames for `seconds`; true when every one of them showed the colour in the centre.
+bool centreStays(Instance& inst, uint32_t rgb, double seconds) {
+    bool always = true;
+    runFramesUntil(inst, [&] {
+        always = always && near(centreOf(inst), rgb);
+        return false;
+    }, seconds);
+    return always;
+}
+
+// The bytes written into the existing file, as a copy over it or a save in place does, dated
+// `later` seconds on.
+void rewriteInPlace(const std::string& path, const std::string& bytes, int later) {
+    const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(later);
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out.is_open()) << path;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size())), 0);
+    std::filesystem::last_write_time(path, when);
+}
+
+}  // namespace
+
+TEST(Documents, AFileChangedUnderItsPagesPlaysAgainWhenItComesBack) {
+    // The PDF lives on a "stick": a folder of its own that can go away.
+    const std::string stick = scratch().file("stick");
+    const std::string path = stick + "/talk.pdf";
+    std::filesystem::create_directories(stick);
+    ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(0, 8)));
+    auto inst = makeInstance();
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setFloat("Transition", 0.f));
+    ASSERT_TRUE(inst->setText("File", path));
+    ASSERT_TRUE(showsName(*inst, "Page 1 / 8")) << pageName(*inst);
+    ASSERT_TRUE(centreShows(*inst, paperOf(0, 0))) << std::hex << centreOf(*inst);
+
+    // Saved again in place as another version: the same page, drawn from the new file.
+    rewriteInPlace(path, plainDeck(1, 8), 10);
+    EXPECT_TRUE(centreShows(*inst, paperOf(1, 0))) << std::hex << centreOf(*inst);
+    EXPECT_EQ(pageName(*inst), "Page 1 / 8");
+
+    // Replaced the way most editors save: a new file renamed over the old name.
+    ASSERT_TRUE(quirra::fixtures::writeBytes(path + ".saving", plainDeck(2, 8)));
+    std::filesystem::rename(path + ".saving", path);
+    EXPECT_TRUE(centreShows(*inst, paperOf(2, 0))) << std::hex << centreOf(*inst);
+
+    // Cut short while the show moves to a page not drawn yet: that page fails, and nothing
+    // else stands in for it; the file written back in full, it plays.
+    const std::string full = plainDeck(3, 8);
+    rewriteInPlace(path, full.substr(0, full.size() / 3), 20);
+    ASSERT_TRUE(inst->setFloat("Page", 5.f / 7.f));
+    ASSERT_TRUE(showsName(*inst, "Page 6 / 8", 5.0)) << pageName(*inst);
+    std::set<uint32_t> shown;
+    runFramesUntil(*inst, [&] {
+        shown.insert(centreOf(*inst));
+        return false;
+    }, 1.0);
+    EXPECT_EQ(shown.count(0xFFFFFFu), 0u) << "a blank page passed for page 6";
+    rewriteInPlace(path, full, 30);
+    EXPECT_TRUE(centreShows(*inst, paperOf(3, 5))) << std::hex << centreOf(*inst);
+    EXPECT_EQ(pageName(*inst), "Page 6 / 8");
+
+    // Deleted: what is open plays on; a new file at the name plays once it is there.
+    std::filesystem::remove(path);
+    EXPECT_TRUE(centreStays(*inst, paperOf(3, 5), 3.0));
+    ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(4, 8)));
+    EXPECT_TRUE(centreShows(*inst, paperOf(4, 5))) << std::hex << centreOf(*inst);
+
+    // The stick pulled out: the show goes on from the file already open; plugged in again
+    // with the file changed meanwhile, the file plays.
+    std::filesystem::remove_all(stick);
+    EXPECT_TRUE(centreStays(*inst, paperOf(4, 5), 3.0));
+    std::filesystem::create_directories(stick);
+    ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(5, 8)));
+    EXPECT_TRUE(centreShows(*inst, paperOf(5, 5))) << std::hex << centreOf(*inst);
+
+    // Chosen while the stick is out: the card says so, and the file plays when it is back.
+    std::filesystem::remove_all(stick);
+    ASSERT_TRUE(inst->setText("File", deck(2)));
+    ASSERT_TRUE(showsName(*inst, "Page 1 / 2")) << pageName(*inst);
+    ASSERT_TRUE(inst->setText("File", path));
+    EXPECT_TRUE(showsName(*inst, "Page (no PDF)")) << pageName(*inst);
+    std::filesystem::create_directories(stick);
+    ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(6, 8)));
+    EXPECT_TRUE(showsName(*inst, "Page 1 / 8", 10.0)) << pageName(*inst);
+    EXPECT_TRUE(centreShows(*inst, paperOf(6, 0))) << std::hex << centreOf(*inst);
+    inst->destroy();
+}
+
+namespace {
+
+// Reads and opens as an unprivileged user while it lives, when the test runs as root (for
+// whom permissions deny nothing); effective for every thread of the process.
+class ReadAsAUser {
+public:
+    ReadAsAUser() : switched_(::geteuid() == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0) {}
+    ~ReadAsAUser() {
+        if (switched_) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+    // Whether permissions are now enforced on this process.
+    bool enforced() const { return ::geteuid() != 0; }
+
+private:
+    bool switched_;
+};
+
+}  // namespace
+
+TEST(Documents, AFileMadeUnreadablePlaysOnAndOpensOnceReadableAgain) {
+    // A folder anyone may enter, outside the private scratch folder.
+    std::string folder = (std::filesystem::temp_directory_path() / "quirra-unreadable-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::chmod(folder.c_str(), 0755);
+    if (::geteuid() == 0) (void)::chown(folder.c_str(), 65534, 65534);  // the user's, for its files
+    const std::string path = folder + "/talk.pdf", other = folder + "/other.pdf";
+    auto inst = makeInstance();  // the plugin and GL set up before any switch of user
+    ASSERT_TRUE(inst);
+    {
+        ReadAsAUser user;
+        if (!user.enforced()) {
+            inst->destroy();
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "running as root without another user to read as: no file can be made unreadable";
+        }
+        ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(0, 3)));
+        ASSERT_TRUE(quirra::fixtures::writeBytes(other, plainDeck(1, 2)));
+        ASSERT_TRUE(inst->setFloat("Transition", 0.f));
+        ASSERT_TRUE(inst->setText("File", path));
+        ASSERT_TRUE(showsName(*inst, "Page 1 / 3")) << pageName(*inst);
+
+        // Made unreadable while it plays: the open file plays on, pages not drawn yet included.
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        FILE* probe = std::fopen(path.c_str(), "rb");
+        EXPECT_EQ(probe, nullptr) << "the file is still readable";
+        if (probe) std::fclose(probe);
+        ASSERT_TRUE(inst->fireEvent("Last Page"));
+        ASSERT_TRUE(showsName(*inst, "Page 3 / 3")) << pageName(*inst);
+        EXPECT_TRUE(centreShows(*inst, paperOf(0, 2))) << std::hex << centreOf(*inst);
+
+        // Chosen again while unreadable: no pages, and the card, for as long as it lasts; readable
+        // again, it opens without anything else done.
+        ASSERT_TRUE(inst->setText("File", other));
+        ASSERT_TRUE(showsName(*inst, "Page 1 / 2")) << pageName(*inst);
+        ASSERT_TRUE(inst->setText("File", path));
+        EXPECT_TRUE(showsName(*inst, "Page (no PDF)")) << pageName(*inst);
+        const std::set<std::string> meanwhile = namesDuring(*inst, 3.0);
+        EXPECT_EQ(meanwhile, std::set<std::string>{"Page (no PDF)"});
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_TRUE(showsName(*inst, "Page 1 / 3", 6.0)) << pageName(*inst);
+        EXPECT_TRUE(centreShows(*inst, paperOf(0, 0))) << std::hex << centreOf(*inst);
+        inst->destroy();
+    }
+    std::filesystem::remove_all(folder);
 }

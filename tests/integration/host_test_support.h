@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../tools/make_fixtures_pdf.h"
 #include "../test_files.h"
@@ -55,6 +56,26 @@ inline std::string badPdf(const std::string& kind) {
     else if (kind == "no-pages") bytes = quirra::fixtures::makePdf(quirra::fixtures::FixtureDoc{});
     else if (kind != "empty") ADD_FAILURE() << "no bad PDF of kind " << kind;
     EXPECT_TRUE(quirra::fixtures::writeBytes(path, bytes)) << path;
+    return path;
+}
+
+// One page that takes the engine a long time to draw, yet is quick to parse and pauses often:
+// `layers` full-page rectangles, each half transparent and multiplied onto what lies below.
+inline std::string slowPagePdf(int layers) {
+    const std::string path = scratch().file("slow-" + std::to_string(layers) + ".pdf");
+    if (std::filesystem::exists(path)) return path;
+    std::string page = "1 1 1 rg 0 0 960 540 re f\n";
+    for (int i = 0; i < layers; ++i) page += "q /G gs 0." + std::to_string(i % 10) + " 0.5 0.5 rg 0 0 960 540 re f Q\n";
+    const std::vector<std::string> bodies = {
+        "",
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 540] /Resources << /ExtGState << /G 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+        "<< /Type /ExtGState /BM /Multiply /ca 0.5 >>",
+    };
+    EXPECT_TRUE(quirra::fixtures::writeBytes(path, quirra::fixtures::serializePdf(bodies, 1)));
     return path;
 }
 
@@ -125,5 +146,35 @@ inline void runFrames(Instance& inst, int count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
 }
+
+// Keeps the process's one render worker busy until release(): an instance drawing a page the
+// engine takes far longer to draw than any test waits. Frames of other instances do not stop
+// that render (it is what the host draws); releasing destroys the instance, which ends the
+// render at its next pause.
+class HeldWorker {
+public:
+    // Instance::create needs the GL context current, and the frame one of the host's FBO.
+    HeldWorker() {
+        std::string error;
+        gl();
+        holder_ = Instance::create(plugin(), 256, 256, &error);
+        EXPECT_TRUE(holder_) << error;
+        if (!holder_) return;
+        EXPECT_TRUE(holder_->setText("File", slowPagePdf(8000)));
+        // Opened: the next frame asks for the page, and the worker starts on it at once.
+        EXPECT_TRUE(runFramesUntil(*holder_, [&] { return holder_->displayName("Page").value_or("") == "Page 1 / 1"; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~HeldWorker() { release(); }
+    HeldWorker(const HeldWorker&) = delete;
+    HeldWorker& operator=(const HeldWorker&) = delete;
+    void release() {
+        if (holder_) holder_->destroy();
+        holder_.reset();
+    }
+
+private:
+    std::unique_ptr<Instance> holder_;
+};
 
 }  // namespace qhost::testing

@@ -3,10 +3,6 @@
 // right corner, and a slow zoom growing the page.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -178,14 +174,13 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
 }
 
 TEST(StatusCard, LoadingShowsOnlyAfterFourTenthsOfASecond) {
-    // A named pipe holds the worker in its open call until the test opens the other end.
-    const std::string pipe = scratch().file("slow.pdf");
-    ::unlink(pipe.c_str());
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The worker is held in another instance's long render: the file waits to be opened.
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
+    const std::string damaged = writeFile("late.pdf", "%PDF-1.7\nthis is not the rest of a PDF\n");
+    HeldWorker held;
     const auto start = Clock::now();
-    ASSERT_TRUE(inst->setText("File", pipe));
+    ASSERT_TRUE(inst->setText("File", damaged));
     int early = 0;
     while (Clock::now() - start < std::chrono::milliseconds(300)) {
         const Frame f = frameOf(*inst);
@@ -205,17 +200,14 @@ TEST(StatusCard, LoadingShowsOnlyAfterFourTenthsOfASecond) {
         EXPECT_GT(loading.at(static_cast<int>(128.f + 0.06f * m * float(i - 1)), static_cast<int>(c.y + 0.88f * c.h))[0], 70)
             << "dot " << i;
 
-    // Letting the worker go: an empty stream is no PDF, and the card says so without dots.
-    const int writer = ::open(pipe.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    // Letting the worker go: the file is no PDF, and the card says so without dots.
+    held.release();
     ASSERT_TRUE(runFramesUntil(*inst, [&] {
         const Frame f = frameOf(*inst);
         return f.at(128, static_cast<int>(c.y + 0.88f * c.h))[0] < 40;
     }));
     expectCard(frameOf(*inst), true, "cannot open");
     inst->destroy();
-    ::unlink(pipe.c_str());
 }
 
 TEST(PageLabel, SitsInTheLowerRightCornerAtAnySize) {

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,4 +187,71 @@ TEST(Slides, FirstLoadAtTheSlideValueLaterReloadsKeepThePlace) {
     fs::remove(folder.file("p6.png"));
     ASSERT_TRUE(shows(*inst, "Slide 7 / 7", 6.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(5)));
+}
+
+TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
+    Scratch home;
+    const std::string folderPath = home.file("stick");
+    fs::create_directories(folderPath);
+    const auto file = [&](const std::string& name) { return folderPath + "/" + name; };
+    for (const char* n : {"a", "b", "c"}) writePicture(file(std::string(n) + ".png"), n[0] - 'a' + 1);
+    auto inst = makeSlides();
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->setText("File", file("b.png")));
+    ASSERT_TRUE(shows(*inst, "Slide 2 / 3")) << slideName(*inst);
+    ASSERT_TRUE(centreIs(*inst, colourOf(2)));
+
+    // The shown picture saved again with other pixels: the new ones show.
+    const auto stamp = fs::last_write_time(file("b.png"));
+    writePicture(file("b.png"), 4);
+    fs::last_write_time(file("b.png"), stamp + std::chrono::seconds(5));
+    EXPECT_TRUE(centreIs(*inst, colourOf(4)));
+
+    // A picture caught half-written (the decoder makes what it can of it), then finished
+    // within the same second: the finished picture shows.
+    ASSERT_TRUE(inst->setValue("Jump To New", "on"));
+    const std::string whole = home.file("whole.bmp");
+    ASSERT_TRUE(quirra::fixtures::writeBmp(whole, 64, 36,
+                                           quirra::fixtures::makePixels(64, 36, [](int, int) { return colourOf(5); })));
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 1000u);
+    const auto when = stamp + std::chrono::seconds(20);
+    {
+        std::ofstream(file("d.bmp"), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+        fs::last_write_time(file("d.bmp"), when);
+    }
+    ASSERT_TRUE(shows(*inst, "Slide 4 / 4", 6.0)) << slideName(*inst);
+    runFrames(*inst, 60);
+    {
+        std::ofstream(file("d.bmp"), std::ios::binary) << bytes;
+        fs::last_write_time(file("d.bmp"), when);
+    }
+    EXPECT_TRUE(centreIs(*inst, colourOf(5)));
+
+    // Renamed to sort first: followed there as an arrival.
+    fs::rename(file("d.bmp"), file("0d.bmp"));
+    EXPECT_TRUE(shows(*inst, "Slide 1 / 4", 6.0)) << slideName(*inst);
+    EXPECT_TRUE(centreIs(*inst, colourOf(5)));
+
+    // Deleted while shown: the place stays, on the picture that takes it.
+    fs::remove(file("0d.bmp"));
+    EXPECT_TRUE(shows(*inst, "Slide 1 / 3", 6.0)) << slideName(*inst);
+    EXPECT_TRUE(centreIs(*inst, colourOf(1)));
+
+    // The stick pulled out: the shown picture stays; plugged in again with its pictures
+    // rewritten, they play.
+    fs::remove_all(folderPath);
+    runFrames(*inst, 180);  // about three seconds, more than one look at the folder
+    EXPECT_EQ(slideName(*inst), "Slide 1 / 3");
+    EXPECT_TRUE(centreIs(*inst, colourOf(1)));
+    fs::create_directories(folderPath);
+    for (const char* n : {"a", "b", "c"}) writePicture(file(std::string(n) + ".png"), n[0] - 'a' + 6);
+    EXPECT_TRUE(centreIs(*inst, colourOf(6)));
+    EXPECT_EQ(slideName(*inst), "Slide 1 / 3");
+    ASSERT_TRUE(inst->fireEvent("Next Slide"));
+    EXPECT_TRUE(centreIs(*inst, colourOf(7)));
 }

@@ -1,13 +1,16 @@
 // Operating-system services on real files, folders, clocks and libraries.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <string>
@@ -88,6 +91,64 @@ TEST(Platform, OpenForReadReadsBytesUnchanged) {
     read.resize(fread(read.data(), 1, read.size(), f));
     fclose(f);
     EXPECT_EQ(read, contents);
+}
+
+TEST(Platform, OpenForReadNeverWaitsAndTakesPlainFilesOnly) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string pipe = temp.path() + "/pipe.pdf";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string plain = temp.file("plain.pdf", "%PDF-1.7\n");
+    const std::string link = temp.path() + "/link.pdf";
+    fs::create_symlink(plain, link);
+    const std::string linkToPipe = temp.path() + "/pipe-link.pdf";
+    fs::create_symlink(pipe, linkToPipe);
+
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {pipe, false}, {linkToPipe, false}, {temp.path(), false}, {"/dev/null", false}, {"/dev/zero", false},
+        {plain, true}, {link, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Opened on a thread of its own: an open that waits fails the case instead of the run.
+        auto opening = std::async(std::launch::async, [&] { return openForRead(c.path); });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits";
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+            opening.wait();
+            if (writer >= 0) close(writer);
+        }
+        FILE* f = opening.get();
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (f == nullptr) continue;
+        // Reads wait as usual once open.
+        char head[4] = {};
+        EXPECT_EQ(fread(head, 1, 4, f), 4u);
+        EXPECT_EQ(std::string(head, 4), "%PDF");
+        fclose(f);
+    }
+    EXPECT_TRUE(isRegularFile(plain));
+    EXPECT_TRUE(isRegularFile(link));
+    for (const std::string& other : {pipe, temp.path(), std::string("/dev/null"), temp.path() + "/missing"})
+        EXPECT_FALSE(isRegularFile(other)) << other;
+}
+
+TEST(Platform, SizeOfAnOpenFileIsItsOwnAfterThePathMoves) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string path = temp.file("talk.pdf", "0123456789");
+    FILE* f = openForRead(path);
+    ASSERT_NE(f, nullptr);
+    // Replaced the way editors save: a new file renamed over the old name.
+    fs::rename(temp.file("new.pdf", "0123"), path);
+    EXPECT_EQ(fileSize(path), 4);
+    EXPECT_EQ(fileSize(f), 10);
+    fclose(f);
+    EXPECT_EQ(fileSize(static_cast<FILE*>(nullptr)), -1);
 }
 
 TEST(Platform, ListFolderGivesVisiblePlainFilesOnly) {

@@ -139,8 +139,24 @@ void checkFiles(const std::string& root) {
     if (f != nullptr) {
         std::string read(16, '\0');
         read.resize(std::fread(read.data(), 1, read.size(), f));
-        std::fclose(f);
         check(read == std::string("ab\r\n\0\x1A", 6), "openForRead reads bytes unchanged");
+        check(fileSize(f) == 6, "fileSize of an open file");
+        std::fclose(f);
+    }
+    check(isRegularFile(joinPath(folder, utf8Name)) && !isRegularFile(folder), "isRegularFile");
+
+    // Only disk files open: a folder, a device or a pipe would hold the reader, or be no file.
+    check(openForRead(folder) == nullptr, "openForRead of a folder");
+    check(openForRead("NUL") == nullptr, "openForRead of the NUL device");
+    const std::string pipeName = "\\\\.\\pipe\\quirra-platform-check";
+    HANDLE server = CreateNamedPipeW(utf8ToWide(pipeName).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                     4096, 4096, 0, nullptr);
+    check(server != INVALID_HANDLE_VALUE, "create a named pipe");
+    if (server != INVALID_HANDLE_VALUE) {
+        FILE* pipe = openForRead(pipeName);
+        check(pipe == nullptr, "openForRead of a named pipe");
+        if (pipe != nullptr) std::fclose(pipe);
+        CloseHandle(server);
     }
 }
 
