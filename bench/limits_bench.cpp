@@ -7,9 +7,9 @@
 //
 // For each, the growth of the process's resident memory over the instance's state before the
 // choice: after the first frame, after two seconds of frames (pages drawn, background work
-// done), and at its peak, against the worker's memory budget on this machine. Frames run every
-// millisecond so that the time is the plugins' own. A benchmark reports: the exit code is 0
-// whether or not goals are met.
+// done), and at its peak, against the worker's memory budget on this machine. Frames run at
+// 60 a second, as a host draws, so the time is within one frame of the plugins' own. A
+// benchmark reports: the exit code is 0 whether or not goals are met.
 //
 //   quirra_limits_bench PDF_PLUGIN SLIDES_PLUGIN [--out FILE]
 #include <dlfcn.h>
@@ -52,7 +52,7 @@ struct Measure {
     double seconds = -1, first = 0, settled = 0, peak = 0;  // memory growth in bytes
 };
 
-// Chooses the path in "File" and frames every millisecond until the display name reads
+// Chooses the path in "File" and frames at 60 a second until the display name reads
 // `name`; then two more seconds of frames at 60 a second.
 Measure openThrough(qhost::Instance& inst, qhost::GlContext& ctx, const char* parameter, const std::string& path,
                     const std::string& name) {
@@ -69,7 +69,7 @@ Measure openThrough(qhost::Instance& inst, qhost::GlContext& ctx, const char* pa
             m.seconds = seconds(Clock::now() - start);
             break;
         }
-        next += std::chrono::microseconds(1000);
+        next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }
     m.first = statusBytes("VmRSS") - base;
