@@ -157,7 +157,9 @@ TEST(Frames, TextsReadOnTwoThreadsWhileAThirdChangesThem) {
             ++reads;
         }
     };
+    // Values the readers accept from their first read, however late the writer starts.
     lib.setParameterText(file, paths[0].c_str(), handle);
+    lib.setParameterFloat(zoom, 2.f, handle);
     std::thread first(reader, true), second(reader, false);
     first.join();
     second.join();
