@@ -139,14 +139,16 @@ TEST(Frames, TextsReadOnTwoThreadsWhileAThirdChangesThem) {
     const uint32_t loop = static_cast<uint32_t>(inst->indexOf("Loop"));
     const std::string paths[2] = {"/shows/" + std::string(300, 'a') + ".pdf", "/shows/" + std::string(200, 'b') + ".pdf"};
     std::atomic<bool> stop{false};
-    std::atomic<int> torn{0}, reads{0};
+    std::atomic<int> torn{0}, reads{0}, written{0};
     std::thread writer([&] {
         for (int i = 0; !stop.load(); ++i) {
             lib.setParameterText(file, paths[i & 1].c_str(), handle);
             lib.setParameterFloat(zoom, (i & 1) ? 2.f : 3.f, handle);
+            written.store(i + 1);
         }
     });
     auto reader = [&](bool values) {
+        while (written.load() == 0) std::this_thread::yield();  // read while the writer writes
         for (int i = 0; i < 4000; ++i) {
             const char* text = values ? lib.getParameter(file, handle).text() : lib.getParameterDisplay(file, handle).text();
             const std::string copy = text ? text : "<null>";
