@@ -424,6 +424,12 @@ TEST(Documents, AFileMadeUnreadablePlaysOnAndOpensOnceReadableAgain) {
     const std::string path = folder + "/talk.pdf", other = folder + "/other.pdf";
     auto inst = makeInstance();  // the plugin and GL set up before any switch of user
     ASSERT_TRUE(inst);
+    // The PDF engine is loaded on the first open, from beside the plugin, which the other user
+    // may not be allowed to read (a clone in a private folder): open a file before switching.
+    const std::string warm = folder + "/warm.pdf";
+    ASSERT_TRUE(quirra::fixtures::writeBytes(warm, plainDeck(2, 1)));
+    ASSERT_TRUE(inst->setText("File", warm));
+    ASSERT_TRUE(showsName(*inst, "Page 1 / 1")) << pageName(*inst);
     {
         ReadAsAUser user;
         if (!user.enforced()) {
