@@ -3,9 +3,11 @@
 // the repository alone, where only the conformance suite needs it).
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -50,6 +52,30 @@ inline std::string realWorldFixtures() {
     const char* chosen = std::getenv("QUIRRA_SHARED_FIXTURES");
     if (chosen != nullptr && *chosen != '\0') return chosen;
     return std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures";
+}
+
+// The fields of a line between its separators; one field when there is none.
+inline std::vector<std::string> splitFields(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find(separator, start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The rows of the real-world set's manifest (fixtures.tsv), each split at its tabs; false when
+// the manifest cannot be read.
+inline bool readRealWorldManifest(const std::string& root, std::vector<std::vector<std::string>>& rows) {
+    FILE* manifest = std::fopen((root + "/fixtures.tsv").c_str(), "rb");
+    if (manifest == nullptr) return false;
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, manifest)) > 0;) text.append(buffer, n);
+    std::fclose(manifest);
+    rows.clear();
+    for (const std::string& line : splitFields(text, '\n')) rows.push_back(splitFields(line, '\t'));
+    return true;
 }
 
 inline bool haveRealWorldFixtures() {

@@ -20,26 +20,11 @@ using namespace pdftest;
 TEST(RealWorldPdf, OpensAsTheManifestSays) {
     ASSERT_TRUE(engine().ready) << engine().failureText;
     const std::string folder = testfiles::realWorldFixtures();
-    FILE* manifest = std::fopen((folder + "/fixtures.tsv").c_str(), "rb");
-    ASSERT_NE(manifest, nullptr) << "the real-world set is expected at " << folder;
-    std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, manifest)) > 0;) text.append(buffer, n);
-    std::fclose(manifest);
-
-    auto split = [](const std::string& line, char separator) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t end; (end = line.find(separator, start)) != std::string::npos; start = end + 1) {
-            fields.push_back(line.substr(start, end - start));
-        }
-        fields.push_back(line.substr(start));
-        return fields;
-    };
+    std::vector<std::vector<std::string>> manifest;
+    ASSERT_TRUE(testfiles::readRealWorldManifest(folder, manifest)) << "the real-world set is expected at " << folder;
 
     int rows = 0;
-    for (const std::string& line : split(text, '\n')) {
-        const auto f = split(line, '\t');
+    for (const std::vector<std::string>& f : manifest) {
         if (f.size() < 9 || f[0].rfind("pdf/", 0) != 0) continue;
         ++rows;
         const std::string& file = f[0];
@@ -63,7 +48,7 @@ TEST(RealWorldPdf, OpensAsTheManifestSays) {
         ASSERT_EQ(opened.code, code);
         if (code != DocError::Ok) continue;
         EXPECT_EQ(std::to_string(opened.doc->pageCount()), f[6]);
-        const auto size = split(f[7], ' ');  // "w x h"
+        const auto size = testfiles::splitFields(f[7], ' ');  // "w x h"
         ASSERT_EQ(size.size(), 3u);
         EXPECT_NEAR(opened.doc->pageSize(0).first, std::stof(size[0]), 0.01);
         EXPECT_NEAR(opened.doc->pageSize(0).second, std::stof(size[2]), 0.01);

@@ -23,22 +23,12 @@ using pdftest::request;
 // Every picture of the shared real-world set gives the size and render result of its row.
 TEST(RealWorldPictures, OpenAndRenderAsTheManifestSays) {
     const std::string root = testfiles::realWorldFixtures();
-    FILE* manifest = std::fopen((root + "/fixtures.tsv").c_str(), "rb");
-    ASSERT_NE(manifest, nullptr) << "the real-world set is expected at " << root;
-    std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, manifest)) > 0;) text.append(buffer, n);
-    std::fclose(manifest);
+    std::vector<std::vector<std::string>> manifest;
+    ASSERT_TRUE(testfiles::readRealWorldManifest(root, manifest)) << "the real-world set is expected at " << root;
 
     std::map<std::string, std::unique_ptr<FolderDoc>> folders;
-    size_t start = 0;
     int rows = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        std::vector<std::string> f;
-        size_t a = 0;
-        for (size_t b; (b = line.find('\t', a)) != std::string::npos; a = b + 1) f.push_back(line.substr(a, b - a));
-        f.push_back(line.substr(a));
+    for (const std::vector<std::string>& f : manifest) {
         if (f.size() < 9 || f[0].rfind("pictures/", 0) != 0) continue;
         ++rows;
         SCOPED_TRACE(f[0] + " (" + f[5] + ")");
