@@ -31,7 +31,7 @@
 #include "../tools/make_pictures.h"
 #include "bench_session.h"
 #include "doc/folder_doc.h"
-#include "doc/picture_codec.h"
+#include "legacy_pictures.h"
 #include "ffgl/abi.h"
 #include "play/requests.h"
 #include "shell/identity.h"
@@ -72,18 +72,10 @@ bool writePhoto(const std::string& path, int index) {
 // The decoder and resampler alone: what the first sharp frame of a picture needs.
 double directSeconds(const std::string& path, int pw, int ph, int dw, int dh, std::vector<uint8_t>& out) {
     const double t0 = nowSeconds();
-    FILE* f = openForRead(path);
-    if (!f) return -1.0;
-    int w = 0, h = 0;
-    DecodedPixels pixels;
-    const bool ok = pictureHeader(f, w, h) && std::fseek(f, 0, SEEK_SET) == 0 &&
-                    decodePicture(f, FolderDoc::kMaxPixels, pixels);
-    std::fclose(f);
-    if (!ok) return -1.0;
+    legacy::Picture picture;
+    if (!legacy::decode(path, FolderDoc::kMaxPixels, picture)) return -1.0;
     out.resize(std::max(size_t(pw) * ph, size_t(dw) * dh) * 4);
-    if (!resizePicture(pixels.data, pixels.width, pixels.height, pixels.width * 4, out.data(), pw, ph, pw * 4) ||
-        !resizePicture(pixels.data, pixels.width, pixels.height, pixels.width * 4, out.data(), dw, dh, dw * 4))
-        return -1.0;
+    if (!legacy::resize(picture, out.data(), pw, ph) || !legacy::resize(picture, out.data(), dw, dh)) return -1.0;
     return nowSeconds() - t0;
 }
 

@@ -1,5 +1,5 @@
-// The first bytes of a JPEG from outside, as the folder document reads them for the EXIF
-// orientation, and turning a picture upright by what was read: the orientation is 1 to 8,
+// The first bytes of a JPEG from outside, read for the EXIF orientation (the segment walk, and
+// the APP1 reader that the JPEG probe hands its saved segment to), and turning a picture upright by what was read: the orientation is 1 to 8,
 // and turning moves every pixel to exactly one place.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "doc/folder_doc.h"
+#include "pictures/picture.h"
 
 namespace {
 
@@ -18,10 +18,12 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace quirra;
-    if (size > FolderDoc::kExifBytes) size = FolderDoc::kExifBytes;
+    using namespace quirra::pictures;
+    if (size > 131072) size = 131072;
     const int orientation = exifOrientation(data, size);
     require(orientation >= 1 && orientation <= 8);
+    const int ofApp1 = exifOrientationOfApp1(data, size);
+    require(ofApp1 >= 1 && ofApp1 <= 8);
 
     // A small picture whose pixels are their own numbers.
     int width = 1 + static_cast<int>(size % 7);

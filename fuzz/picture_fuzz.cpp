@@ -1,7 +1,8 @@
 // Picture files from outside, mutated from small pictures of every format the folder lists:
-// the decoder's header probe and decode behind a pixel cap, and the folder document's own
-// path over the file (listing, probe with the EXIF read, decode, turning upright, resampling
-// a small region). The file lives in a folder of its own under /dev/shm.
+// the probe and the reduced decode of every reader (libjpeg-turbo, libpng, libwebp, stb_image)
+// behind a pixel cap, the resampler over what came out, and the folder document's own path over
+// the file (listing, probe, decode, turning upright, resampling a small region). The file lives
+// in a folder of its own under /dev/shm.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "doc/folder_doc.h"
-#include "doc/picture_codec.h"
+#include "pictures/picture.h"
 
 namespace {
 
@@ -37,32 +39,41 @@ std::string pictureFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quirra;
     static const std::string folder = pictureFolder();
-    static const std::string path = folder + "/picture.jpg";  // a JPEG name, so the EXIF is read too
+    static const std::string path = folder + "/picture.jpg";
 
-    FILE* memory = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (memory != nullptr) {
-        int w = 0, h = 0;
-        const bool known = pictureHeader(memory, w, h);
-        require(!known || (w > 0 && h > 0));
-        require(std::ftell(memory) == 0);
-        DecodedPixels pixels;
-        if (decodePicture(memory, kFuzzMaxPixels, pixels)) {
-            require(pixels.data != nullptr && pixels.width > 0 && pixels.height > 0);
-            require(static_cast<int64_t>(pixels.width) * pixels.height <= kFuzzMaxPixels);
+    pictures::Source source;
+    source.openMemory(data, size);
+    pictures::Info info;
+    const bool known = pictures::probe(source, info);
+    require(!known || (info.width > 0 && info.height > 0 && info.orientation >= 1 && info.orientation <= 8));
+    const bool small = known && int64_t{info.width} * info.height <= kFuzzMaxPixels;
+    if (small) {
+        // The whole picture at full size, then a corner reduced as a preview would be.
+        const bool turned = info.orientation >= 5;
+        const int uw = turned ? info.height : info.width, uh = turned ? info.width : info.height;
+        const pictures::Rect asks[] = {{0, 0, uw, uh}, {uw / 3, uh / 4, uw, uh}};
+        const double reductions[] = {1.0, 9.0};
+        for (int k = 0; k < 2; ++k) {
+            require(source.rewind());
+            pictures::DecodeAsk ask;
+            ask.region = asks[k];
+            ask.reduceX = ask.reduceY = reductions[k];
+            ask.maxPixels = kFuzzMaxPixels;
+            pictures::Reduced out;
+            if (!pictures::decodeUpright(source, info, ask, {}, out)) continue;
+            require(out.width > 0 && out.height > 0);
+            require(out.pixels.size() == size_t(out.width) * size_t(out.height) * 4);
+            std::vector<uint8_t> pixels(12u * 8u * 4u);
+            pictures::resample(out, ask.region.x0, ask.region.y0, ask.region.x1, ask.region.y1, pixels.data(), 12, 8, {});
         }
-        std::fclose(memory);
     }
+    if (!small && size > 0) return 0;
 
     // Only pictures below the fuzz cap go through the whole folder path.
     FILE* file = std::fopen(path.c_str(), "wb");
     require(file != nullptr);
     require(std::fwrite(data, 1, size, file) == size);
     std::fclose(file);
-    FILE* check = std::fopen(path.c_str(), "rb");
-    int w = 0, h = 0;
-    const bool small = check != nullptr && pictureHeader(check, w, h) && int64_t(w) * h <= kFuzzMaxPixels;
-    if (check) std::fclose(check);
-    if (!small && size > 0) return 0;
 
     auto [doc, code] = FolderDoc::open(path, FolderDoc::kName, 0);
     require((doc != nullptr) == (code == DocError::Ok));

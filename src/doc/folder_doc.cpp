@@ -7,10 +7,10 @@
 #include <new>
 #include <random>
 
-#include "doc/picture_codec.h"
 #include "doc/platform.h"
 #include "doc/text.h"
 #include "doc/render_request.h"
+#include "pictures/picture.h"
 
 namespace quirra {
 
@@ -22,37 +22,6 @@ unsigned char lowerAscii(char c) {
     return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
 }
 
-bool isJpegName(const std::string& name) {
-    return endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg") || endsWithNoCase(name, ".jpe");
-}
-
-// Reads an unsigned value of n bytes at off within [0, size); false when it does not fit.
-bool readUnsigned(const uint8_t* data, size_t size, size_t off, int n, bool littleEndian, uint32_t& out) {
-    if (off > size || size - off < static_cast<size_t>(n)) return false;
-    out = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t byte = data[off + (littleEndian ? n - 1 - i : i)];
-        out = (out << 8) | byte;
-    }
-    return true;
-}
-
-// Decoded pixel feeding upright pixel (x, y) of an orientation, for a decoded w x h picture.
-inline size_t sourceIndex(int orientation, int x, int y, int w, int h) {
-    int sx = x, sy = y;
-    switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
-        default: break;
-    }
-    return (static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * 4;
-}
-
 // fraction x size, truncated or rounded up; fractions outside 0..1 (and NaN) are held to it first,
 // which the callers' clamping would give anyway.
 int scaledCoordinate(float fraction, int size, bool up) {
@@ -61,19 +30,10 @@ int scaledCoordinate(float fraction, int size, bool up) {
     return static_cast<int>(up ? std::ceil(v) : v);
 }
 
-void orientInto(const uint8_t* src, int w, int h, int orientation, uint8_t* dst) {
-    const bool swap = orientation >= 5 && orientation <= 8;
-    const int ow = swap ? h : w, oh = swap ? w : h;
-    for (int y = 0; y < oh; ++y) {
-        uint8_t* row = dst + static_cast<size_t>(y) * ow * 4;
-        for (int x = 0; x < ow; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, src + sourceIndex(orientation, x, y, w, h), 4);
-    }
-}
-
 }  // namespace
 
 bool isPictureName(const std::string& name) {
-    for (const char* ending : {".jpg", ".jpeg", ".jpe", ".png", ".bmp", ".gif", ".tga", ".psd"})
+    for (const char* ending : {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".webp", ".bmp", ".gif", ".tga", ".psd"})
         if (endsWithNoCase(name, ending)) return true;
     return false;
 }
@@ -105,55 +65,6 @@ int naturalCompare(const std::string& a, const std::string& b) {
     if (j < b.size()) return -1;
     const int c = a.compare(b);  // bytes as unsigned, then the shorter first
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-int exifOrientation(const uint8_t* d, size_t n) {
-    if (d == nullptr || n <= 5 || d[0] != 0xFF || d[1] != 0xD8) return 1;
-    size_t p = 2;
-    for (;;) {
-        if (p + 4 > n || d[p] != 0xFF) return 1;
-        const uint8_t marker = d[p + 1];
-        if (marker == 0xD9 || marker == 0xDA) return 1;
-        const size_t length = (static_cast<size_t>(d[p + 2]) << 8) | d[p + 3];
-        if (length < 2 || p + 2 + length > n) return 1;
-        const uint8_t* segment = d + p + 4;
-        const size_t segmentSize = length - 2;
-        if (marker == 0xE1 && length > 15 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
-            const uint8_t* tiff = segment + 6;
-            const size_t tiffSize = segmentSize - 6;
-            bool le;
-            if (tiff[0] == 'I' && tiff[1] == 'I')
-                le = true;
-            else if (tiff[0] == 'M' && tiff[1] == 'M')
-                le = false;
-            else
-                return 1;
-            uint32_t ifd = 0, count = 0;
-            if (!readUnsigned(tiff, tiffSize, 4, 4, le, ifd) || !readUnsigned(tiff, tiffSize, ifd, 2, le, count))
-                return 1;
-            if (count == 0) return 1;
-            for (uint32_t k = 0; k < std::min<uint32_t>(count, 512); ++k) {
-                const size_t entry = size_t(ifd) + 2 + size_t(12) * k;
-                uint32_t tag = 0, value = 0;
-                if (!readUnsigned(tiff, tiffSize, entry, 2, le, tag)) return 1;
-                if (tag != 274) continue;
-                if (!readUnsigned(tiff, tiffSize, entry + 8, 2, le, value)) return 1;
-                return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-            }
-            return 1;  // the walk ends after the Exif segment
-        }
-        const size_t next = p + 2 + length;
-        if (next + 4 > n) return 1;
-        p = next;
-    }
-}
-
-void orientPixels(std::vector<uint8_t>& pixels, int& width, int& height, int orientation) {
-    if (orientation < 2 || orientation > 8 || width < 1 || height < 1) return;
-    std::vector<uint8_t> out(pixels.size());
-    orientInto(pixels.data(), width, height, orientation, out.data());
-    pixels.swap(out);
-    if (orientation >= 5) std::swap(width, height);
 }
 
 std::pair<std::unique_ptr<FolderDoc>, DocError> FolderDoc::open(const std::string& path, int order, int seed) {
@@ -193,13 +104,16 @@ int FolderDoc::findPage(const std::string& name) const {
 
 std::vector<std::string> FolderDoc::decodedNames() const {
     std::vector<std::string> names;
-    for (const Decoded& d : decoded_) names.push_back(fileNameOf(d.path));
+    for (const Decoded& d : decoded_) {
+        const std::string name = fileNameOf(d.path);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
     return names;
 }
 
 int64_t FolderDoc::decodedBytes() const {
     int64_t bytes = 0;
-    for (const Decoded& d : decoded_) bytes += static_cast<int64_t>(d.pixels.size());
+    for (const Decoded& d : decoded_) bytes += static_cast<int64_t>(d.picture.bytes());
     return bytes;
 }
 
@@ -247,23 +161,19 @@ void FolderDoc::probe(PictureEntry& entry) {
     ++probes_;
     entry.width = entry.height = 0;
     entry.orientation = 1;
+    entry.format = pictures::Format::Unknown;
     FILE* file = openForRead(joinPath(folder_, entry.name));
     if (file == nullptr) return;
-    int w = 0, h = 0;
-    if (pictureHeader(file, w, h)) {
-        int orientation = 1;
-        if (isJpegName(entry.name)) {
-            head_.resize(kExifBytes);
-            if (std::fseek(file, 0, SEEK_SET) == 0) {
-                const size_t got = std::fread(head_.data(), 1, head_.size(), file);
-                orientation = exifOrientation(head_.data(), got);
-            }
-        }
-        if (orientation >= 5) std::swap(w, h);
-        entry.width = w;
-        entry.height = h;
-        entry.orientation = orientation;
+    pictures::Source source;
+    pictures::Info info;
+    if (source.open(file, static_cast<uint64_t>(entry.size), false) && pictures::probe(source, info)) {
+        const bool turned = info.orientation >= 5;
+        entry.width = turned ? info.height : info.width;
+        entry.height = turned ? info.width : info.height;
+        entry.orientation = info.orientation;
+        entry.format = info.format;
     }
+    probeBytes_ += static_cast<int64_t>(source.bytesRead());
     std::fclose(file);
 }
 
@@ -288,6 +198,7 @@ bool FolderDoc::refresh() {
             e.width = (*it)->width;
             e.height = (*it)->height;
             e.orientation = (*it)->orientation;
+            e.format = (*it)->format;
         } else {
             probe(e);
         }
@@ -296,72 +207,108 @@ bool FolderDoc::refresh() {
     return true;
 }
 
-const FolderDoc::Decoded* FolderDoc::decode(const PictureEntry& entry) {
+const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,
+                                           double reduceY, const CancelCheck& cancel) {
     const std::string path = joinPath(folder_, entry.name);
+    // The coarsest kept decode of this file that covers the crop with the detail asked for.
+    const double needX = std::max(1.0, reduceX) * 1.0001, needY = std::max(1.0, reduceY) * 1.0001;
+    int best = -1;
     for (size_t i = 0; i < decoded_.size(); ++i) {
+        const Decoded& d = decoded_[i];
         // A file rewritten within the same second differs in size, most likely.
-        if (decoded_[i].path == path && decoded_[i].modified == entry.modified && decoded_[i].size == entry.size) {
-            std::rotate(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(i),
-                        decoded_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return &decoded_.front();
-        }
+        if (d.path != path || d.modified != entry.modified || d.size != entry.size) continue;
+        if (d.picture.scaleX > needX || d.picture.scaleY > needY ||
+            !d.picture.covers(crop.x0, crop.y0, crop.x1, crop.y1))
+            continue;
+        if (best < 0 || d.picture.bytes() < decoded_[static_cast<size_t>(best)].picture.bytes()) best = static_cast<int>(i);
     }
+    if (best >= 0) {
+        std::rotate(decoded_.begin(), decoded_.begin() + best, decoded_.begin() + best + 1);
+        return &decoded_.front().picture;
+    }
+    if (entry.width < 1 || entry.format == pictures::Format::Unknown) return nullptr;
 
-    DecodedPixels pixels;
+    // A small part of a big picture is decoded with room around it, for a view that moves.
+    pictures::Rect region{0, 0, entry.width, entry.height};
+    const int64_t cropArea = int64_t{crop.width()} * crop.height();
+    if (cropArea * 2 < int64_t{entry.width} * entry.height) {
+        const int mx = crop.width() / 4 + 1, my = crop.height() / 4 + 1;
+        region = {std::max(0, crop.x0 - mx), std::max(0, crop.y0 - my), std::min(entry.width, crop.x1 + mx),
+                  std::min(entry.height, crop.y1 + my)};
+    }
+    pictures::Info info;
+    info.format = entry.format;
+    info.orientation = entry.orientation;
+    info.width = entry.orientation >= 5 ? entry.height : entry.width;
+    info.height = entry.orientation >= 5 ? entry.width : entry.height;
+    pictures::DecodeAsk ask;
+    ask.region = region;
+    ask.reduceX = reduceX;
+    ask.reduceY = reduceY;
+    ask.maxPixels = kMaxPixels;
+    if (int64_t{info.width} * info.height > kMaxPixels) return nullptr;
+
+    Decoded d;
     {
         FILE* file = openForRead(path);
         if (file == nullptr) return nullptr;
-        const bool ok = decodePicture(file, kMaxPixels, pixels);
-        std::fclose(file);
+        pictures::Source source;
+        bool ok = source.open(file, static_cast<uint64_t>(entry.size), true);
+        // A file held in memory is closed before decoding: it can be replaced or deleted meanwhile.
+        if (source.memory() != nullptr) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        ok = ok && pictures::decodeUpright(source, info, ask, cancel, d.picture);
+        if (file != nullptr) std::fclose(file);
+        const int64_t held = source.memory() != nullptr ? static_cast<int64_t>(source.size()) : 0;
+        peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + static_cast<int64_t>(d.picture.bytes()) + held);
         if (!ok) return nullptr;
     }
     ++decodes_;
-    Decoded d;
     d.path = path;
     d.modified = entry.modified;
     d.size = entry.size;
-    d.width = pixels.width;
-    d.height = pixels.height;
     try {
-        const size_t bytes = static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4;
-        peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + 2 * static_cast<int64_t>(bytes));
-        d.pixels.resize(bytes);
-        if (entry.orientation >= 2 && entry.orientation <= 8) {
-            orientInto(pixels.data, pixels.width, pixels.height, entry.orientation, d.pixels.data());
-            if (entry.orientation >= 5) std::swap(d.width, d.height);
-        } else {
-            std::memcpy(d.pixels.data(), pixels.data, bytes);
-        }
-        pixels.release();
         decoded_.insert(decoded_.begin(), std::move(d));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    // Keep the newest always; further ones while they fit both limits.
+    // Keep the newest always; further ones while they fit every limit.
     size_t kept = 1;
-    int64_t bytes = static_cast<int64_t>(decoded_.front().pixels.size());
+    int64_t bytes = static_cast<int64_t>(decoded_.front().picture.bytes());
+    std::vector<const std::string*> files{&decoded_.front().path};
     while (kept < decoded_.size()) {
-        const int64_t next = bytes + static_cast<int64_t>(decoded_[kept].pixels.size());
-        if (kept >= kDecodedPictures || next > kDecodedBytes) break;
-        bytes = next;
+        const Decoded& next = decoded_[kept];
+        const bool newFile = std::none_of(files.begin(), files.end(), [&](const std::string* p) { return *p == next.path; });
+        if (kept >= kDecodedEntries || (newFile && files.size() >= kDecodedPictures) ||
+            bytes + static_cast<int64_t>(next.picture.bytes()) > kDecodedBytes)
+            break;
+        bytes += static_cast<int64_t>(next.picture.bytes());
+        if (newFile) files.push_back(&next.path);
         ++kept;
     }
     decoded_.resize(kept);
-    return &decoded_.front();
+    return &decoded_.front().picture;
 }
 
 bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
     const PictureEntry& entry = pictures_[request.page];
-    const Decoded* picture = decode(entry);
+    if (entry.width < 1 || entry.height < 1) return false;
+
+    const int W = entry.width, H = entry.height;
+    pictures::Rect crop;
+    crop.x0 = std::max(0, std::min(W - 1, scaledCoordinate(request.cropLeft, W, false)));
+    crop.y0 = std::max(0, std::min(H - 1, scaledCoordinate(request.cropTop, H, false)));
+    crop.x1 = std::max(crop.x0 + 1, std::min(W, scaledCoordinate(request.cropRight, W, true)));
+    crop.y1 = std::max(crop.y0 + 1, std::min(H, scaledCoordinate(request.cropBottom, H, true)));
+    const double reduceX = static_cast<double>(crop.width()) / request.width;
+    const double reduceY = static_cast<double>(crop.height()) / request.height;
+
+    const pictures::Reduced* picture = decode(entry, crop, reduceX, reduceY, cancel);
     if (picture == nullptr) return false;
     if (cancel && cancel()) return false;
-
-    const int W = picture->width, H = picture->height;
-    const int x0 = std::max(0, std::min(W - 1, scaledCoordinate(request.cropLeft, W, false)));
-    const int y0 = std::max(0, std::min(H - 1, scaledCoordinate(request.cropTop, H, false)));
-    const int x1 = std::max(x0 + 1, std::min(W, scaledCoordinate(request.cropRight, W, true)));
-    const int y1 = std::max(y0 + 1, std::min(H, scaledCoordinate(request.cropBottom, H, true)));
 
     bitmap.width = request.width;
     bitmap.height = request.height;
@@ -371,9 +318,8 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const uint8_t* first = picture->pixels.data() + (static_cast<size_t>(y0) * W + x0) * 4;
-    if (!resizePicture(first, x1 - x0, y1 - y0, W * 4, bitmap.pixels.data(), request.width, request.height,
-                       request.width * 4))
+    if (!pictures::resample(*picture, crop.x0, crop.y0, crop.x1, crop.y1, bitmap.pixels.data(), request.width,
+                            request.height, cancel))
         return false;
     premultiplyPixels(bitmap.pixels);
     return true;

@@ -10,23 +10,17 @@
 
 #include "doc/doc.h"
 #include "doc/platform.h"
+#include "pictures/picture.h"
 
 namespace quirra {
 
-// Names ending, in any ASCII letter case, in .jpg .jpeg .jpe .png .bmp .gif .tga or .psd.
+// Names ending, in any ASCII letter case, in .jpg .jpeg .jpe .jfif .png .webp .bmp .gif .tga or
+// .psd. The file's bytes, not its name, decide how it is read.
 bool isPictureName(const std::string& name);
 
 // Slide order of names: runs of digits compare as numbers, other characters without ASCII
 // case; ties are broken byte by byte, then the shorter name first. Negative, 0 or positive.
 int naturalCompare(const std::string& a, const std::string& b);
-
-// EXIF orientation (1..8) of the JPEG whose first bytes are given; 1 when there is none or it
-// cannot be read. Looks only at the first IFD of the first Exif APP1 segment.
-int exifOrientation(const uint8_t* data, size_t size);
-
-// Turns decoded pixels (4 bytes each, w x h) upright for an EXIF orientation; orientations 5
-// to 8 swap the width and height. Any value outside 2..8 leaves the pixels as they are.
-void orientPixels(std::vector<uint8_t>& pixels, int& width, int& height, int orientation);
 
 struct PictureEntry {
     std::string name;
@@ -35,15 +29,18 @@ struct PictureEntry {
     int width = 0;         // after orientation; 0 when the header gave no size
     int height = 0;
     int orientation = 1;
+    pictures::Format format = pictures::Format::Unknown;  // from the file's first bytes
 };
 
 class FolderDoc final : public Doc {
 public:
     static constexpr size_t kMaxPictures = 20000;
     static constexpr int64_t kMaxPixels = 160000000;
+    // Decodes kept: of at most 2 pictures, at most 4 in all (a picture may be kept at a few
+    // sizes: its preview's and its detail's), within 48 MiB; the newest is always kept.
     static constexpr size_t kDecodedPictures = 2;
-    static constexpr int64_t kDecodedBytes = 419430400;  // 400 MiB
-    static constexpr size_t kExifBytes = 131072;          // read for a JPEG's orientation
+    static constexpr size_t kDecodedEntries = 4;
+    static constexpr int64_t kDecodedBytes = int64_t{48} << 20;
 
     enum Order : int { kName = 0, kOldestFirst = 1, kNewestFirst = 2, kShuffle = 3 };
 
@@ -54,8 +51,8 @@ public:
     int pageCount() const override { return static_cast<int>(pictures_.size()); }
     // Pixels after orientation; 1600 x 900 out of range and for pictures without a known size.
     std::pair<float, float> pageSize(int index) const override;
-    // Decodes (or reuses one of the last two decodes), resamples the request's region and
-    // premultiplies. Pixels are R, G, B, A.
+    // Decodes the request's region at the size it is drawn at (or reuses a kept decode that has
+    // the detail), resamples it and premultiplies. Pixels are R, G, B, A.
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     // Lists the folder again; probes only new or changed files. True when the list changed.
     bool refresh() override;
@@ -67,11 +64,12 @@ public:
     const std::vector<PictureEntry>& pictures() const { return pictures_; }
     // Names of the decoded pictures kept, most recently used first.
     std::vector<std::string> decodedNames() const;
-    // Files whose headers have been read so far, and pictures decoded so far.
+    // Files whose headers have been read so far, the bytes those reads fetched, and decodes made.
     int probeCount() const { return probes_; }
+    int64_t probeBytes() const { return probeBytes_; }
     int decodeCount() const { return decodes_; }
-    // Pixel bytes of the decoded pictures kept now; the most they and a decode in progress (the
-    // decoder's buffer and its upright copy) have held together.
+    // Pixel bytes of the decodes kept now; the most they and a decode in progress (its file's
+    // bytes and its reduced pixels) have held together.
     int64_t decodedBytes() const;
     int64_t peakDecodeBytes() const { return peakDecodeBytes_; }
 
@@ -79,9 +77,8 @@ private:
     struct Decoded {
         std::string path;
         int64_t modified = 0;
-        int64_t size = 0;           // bytes of the file decoded
-        int width = 0, height = 0;  // upright
-        std::vector<uint8_t> pixels;  // straight alpha, R, G, B, A
+        int64_t size = 0;            // bytes of the file decoded
+        pictures::Reduced picture;   // upright
     };
 
     FolderDoc() = default;
@@ -89,16 +86,19 @@ private:
     // and out left alone, when the folder lists exactly as at the last scan.
     bool scan(std::vector<PictureEntry>& out, bool& unchanged);
     void probe(PictureEntry& entry);
-    const Decoded* decode(const PictureEntry& entry);
+    // A kept or new decode of the entry covering the upright crop with at least the detail asked
+    // for (full-size pixels per output pixel); null on failure or cancel.
+    const pictures::Reduced* decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,
+                                    double reduceY, const CancelCheck& cancel);
 
     std::string folder_;
     int order_ = 0;
     int seed_ = 0;
     std::vector<PictureEntry> pictures_;
     std::vector<FolderEntry> lastListing_;  // the folder as listed last, in the system's order
-    std::vector<uint8_t> head_;             // the start of a JPEG, read for its orientation
     std::vector<Decoded> decoded_;  // most recently used first
     int probes_ = 0;
+    int64_t probeBytes_ = 0;
     int decodes_ = 0;
     int64_t peakDecodeBytes_ = 0;
 };

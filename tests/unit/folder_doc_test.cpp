@@ -260,7 +260,7 @@ TEST(ExifOrientation, HandMadeSegments) {
              return jpegStart({seg});
          }(), 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(exifOrientation(c.data.data(), c.data.size()), c.expected) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(pictures::exifOrientation(c.data.data(), c.data.size()), c.expected) << c.what;
 }
 
 TEST(ExifOrientation, PixelsTurnUprightForEveryOrientation) {
@@ -286,7 +286,7 @@ TEST(ExifOrientation, PixelsTurnUprightForEveryOrientation) {
     for (const Case& c : cases) {
         auto pixels = source;
         int w = 4, h = 3;
-        orientPixels(pixels, w, h, c.orientation);
+        pictures::orientPixels(pixels, w, h, c.orientation);
         ASSERT_EQ(w, c.width) << c.orientation;
         ASSERT_EQ(h, c.height) << c.orientation;
         for (int x = 0; x < w; ++x) {
@@ -326,7 +326,7 @@ TEST(ExifOrientation, JpegFilesShowUprightWithTheirSizeTurned) {
         ASSERT_TRUE(doc->renderPage(request(i, W * B, H * B), bitmap, nullptr));
         auto pixels = fixtures::makePixels(4, 3, [](int x, int y) { return Rgba{uint8_t(x), uint8_t(y), 0, 255}; });
         int w = 4, h = 3;
-        orientPixels(pixels, w, h, o);
+        pictures::orientPixels(pixels, w, h, o);
         for (int by = 0; by < H; ++by)
             for (int bx = 0; bx < W; ++bx) {
                 const uint8_t* m = &pixels[(by * W + bx) * 4];

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "doc/folder_doc.h"
-#include "doc/picture_codec.h"
 #include "doc/platform.h"
+#include "pictures/picture.h"
 #include "pdf_test_support.h"
 
 namespace quirra {
@@ -35,10 +35,19 @@ std::string headerOnlyBmp(uint32_t w, uint32_t h) {
     return b;
 }
 
-bool decodes(const std::string& path, int64_t maxPixels, DecodedPixels& pixels) {
+// Probes and decodes the whole picture at its full size.
+bool decodes(const std::string& path, int64_t maxPixels, pictures::Reduced& pixels) {
     FILE* f = openForRead(path);
     if (f == nullptr) return false;
-    const bool ok = decodePicture(f, maxPixels, pixels);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    pictures::Source source;
+    pictures::Info info;
+    bool ok = source.open(f, static_cast<uint64_t>(size), true) && pictures::probe(source, info) && source.rewind();
+    pictures::DecodeAsk ask;
+    ask.region = {0, 0, info.width, info.height};
+    ask.maxPixels = maxPixels;
+    ok = ok && pictures::decodeUpright(source, info, ask, {}, pixels);
     std::fclose(f);
     return ok;
 }
@@ -49,11 +58,11 @@ TEST(Limits, PictureOverThePixelCapIsRefusedBeforeItIsDecoded) {
     // The cap is on width x height, and a header-only file does decode when allowed.
     const std::string small = scratch.file("small.bmp");
     ASSERT_TRUE(fixtures::writeBytes(small, headerOnlyBmp(25, 40)));
-    DecodedPixels pixels;
+    pictures::Reduced pixels;
     EXPECT_TRUE(decodes(small, 1000, pixels));
     EXPECT_EQ(pixels.width * pixels.height, 1000);
     EXPECT_FALSE(decodes(small, 999, pixels));
-    EXPECT_EQ(pixels.data, nullptr);
+    EXPECT_TRUE(pixels.pixels.empty());
 
     // 10171 x 15731 = 160000001 pixels: 640 MB once decoded, from a 54-byte file.
     ASSERT_EQ(int64_t{10171} * 15731, FolderDoc::kMaxPixels + 1);

@@ -1,0 +1,271 @@
+// JPEG through libjpeg-turbo: scaled in the DCT domain to the smallest of 1/8, 1/4, 1/2 and 1/1
+// that still has the detail asked for, cropped to the columns and rows the region needs, read
+// row by row into the box reducer with a cancel check every slice. A file cut short shows the
+// rows that arrived; the rest stay transparent.
+//
+// libjpeg reports errors by longjmp: every frame the jump crosses is C, and everything the
+// decode touches lives in a Job outside the frame that calls setjmp.
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "pictures/decoders.h"
+
+namespace quirra::pictures {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+struct SourceManager {
+    jpeg_source_mgr pub;
+    Source* source = nullptr;
+    j_decompress_ptr cinfo = nullptr;
+    std::vector<uint8_t> buffer;
+    bool outputStarted = false;
+    bool ended = false;                 // the file ran out before the decoder was done
+    JDIMENSION rowsAtEnd = UINT_MAX;    // output rows made from data that arrived
+};
+
+struct Progress {
+    jpeg_progress_mgr pub;
+    const Cancel* cancel = nullptr;
+    ErrorManager* err = nullptr;
+    int64_t work = 0;
+    int64_t perCall = 0;
+    bool cancelled = false;
+};
+
+struct Job {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    SourceManager src;
+    Progress progress;
+    bool created = false;
+    BoxReducer reducer;
+    std::vector<uint8_t> cmykRow;
+    int orientation = 1;
+};
+
+void onError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); }
+void onMessage(j_common_ptr, int) {}  // corrupt-data warnings: the decode goes on
+void onOutput(j_common_ptr) {}
+
+void noteEnd(SourceManager* m) {
+    if (m->ended) return;
+    m->ended = true;
+    const j_decompress_ptr c = m->cinfo;
+    if (m->outputStarted) {
+        m->rowsAtEnd = c->output_scanline;
+    } else if (c->input_scan_number <= 1) {
+        // A multi-scan file that ends in its first scan: rows below it have no data at all.
+        const JDIMENSION imcu = static_cast<JDIMENSION>(c->max_v_samp_factor * c->min_DCT_scaled_size);
+        m->rowsAtEnd = c->input_iMCU_row * std::max<JDIMENSION>(imcu, 1);
+    }  // a later scan: every row has its coarse data
+}
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr c) {
+    SourceManager* m = reinterpret_cast<SourceManager*>(c->src);
+    size_t n = 0;
+    if (m->source->memory() == nullptr) n = m->source->read(m->buffer.data(), m->buffer.size());
+    if (n == 0) {
+        noteEnd(m);
+        m->buffer[0] = 0xFF;
+        m->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    m->pub.next_input_byte = m->buffer.data();
+    m->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr c, long count) {
+    SourceManager* m = reinterpret_cast<SourceManager*>(c->src);
+    if (count <= 0) return;
+    const size_t n = static_cast<size_t>(count);
+    if (n <= m->pub.bytes_in_buffer) {
+        m->pub.next_input_byte += n;
+        m->pub.bytes_in_buffer -= n;
+        return;
+    }
+    const size_t beyond = n - m->pub.bytes_in_buffer;
+    m->pub.bytes_in_buffer = 0;
+    if (m->source->memory() == nullptr) m->source->skip(beyond);  // a short file ends at the next fill
+}
+
+void termSource(j_decompress_ptr) {}
+
+void onProgress(j_common_ptr c) {
+    Progress* p = reinterpret_cast<Progress*>(c->progress);
+    p->work += p->perCall;
+    if (p->work < kSlicePixels) return;
+    p->work = 0;
+    if (p->cancel && *p->cancel && (*p->cancel)()) {
+        p->cancelled = true;
+        longjmp(p->err->jump, 2);
+    }
+}
+
+void attach(Job* job, Source& source, size_t bufferBytes) {
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = onError;
+    job->err.pub.emit_message = onMessage;
+    job->err.pub.output_message = onOutput;
+    job->src.source = &source;
+    job->src.cinfo = &job->cinfo;
+    job->src.buffer.resize(bufferBytes);
+    job->src.pub.init_source = initSource;
+    job->src.pub.fill_input_buffer = fillInput;
+    job->src.pub.skip_input_data = skipInput;
+    job->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    job->src.pub.term_source = termSource;
+    if (const uint8_t* memory = source.memory()) {
+        job->src.pub.next_input_byte = memory + source.position();
+        job->src.pub.bytes_in_buffer = static_cast<size_t>(source.size() - source.position());
+    } else {
+        job->src.pub.next_input_byte = nullptr;
+        job->src.pub.bytes_in_buffer = 0;
+    }
+}
+
+bool runProbe(Job* job, Source* source, Info* info) {
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = onError;
+    if (setjmp(job->err.jump)) return false;
+    jpeg_create_decompress(&job->cinfo);
+    job->created = true;
+    attach(job, *source, 4096);
+    job->cinfo.src = &job->src.pub;
+    jpeg_save_markers(&job->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&job->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+    info->format = Format::Jpeg;
+    info->width = static_cast<int>(job->cinfo.image_width);
+    info->height = static_cast<int>(job->cinfo.image_height);
+    info->orientation = 1;
+    for (jpeg_saved_marker_ptr m = job->cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        info->orientation = exifOrientationOfApp1(m->data, m->data_length);
+        break;
+    }
+    return info->width > 0 && info->height > 0;
+}
+
+// Straight R, G, B, A from C, M, Y, K; Adobe's files store the inks inverted.
+void cmykToRgba(const uint8_t* in, uint8_t* out, int width, bool inverted) {
+    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        const unsigned c = inverted ? in[0] : 255u - in[0], m = inverted ? in[1] : 255u - in[1];
+        const unsigned y = inverted ? in[2] : 255u - in[2], k = inverted ? in[3] : 255u - in[3];
+        out[0] = static_cast<uint8_t>((c * k + 127) / 255);
+        out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        out[2] = static_cast<uint8_t>((y * k + 127) / 255);
+        out[3] = 255;
+    }
+}
+
+// 1 when it decoded (perhaps partly), 0 on failure, -1 when cancelled.
+int runDecode(Job* job, Source* source, const StoredAsk* ask, const Cancel* cancel, Reduced* out) {
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = onError;
+    if (const int code = setjmp(job->err.jump)) {
+        if (code == 2 || job->progress.cancelled) return -1;
+        // A broken stream after some rows: what arrived shows, the rest stays clear.
+        if (!job->src.outputStarted || job->reducer.rowsTaken() == 0) return 0;
+        out->partial = true;
+        return 1;
+    }
+    jpeg_create_decompress(&job->cinfo);
+    job->created = true;
+    attach(job, *source, 65536);
+    job->cinfo.src = &job->src.pub;
+    if (jpeg_read_header(&job->cinfo, TRUE) != JPEG_HEADER_OK) return 0;
+    jpeg_decompress_struct& c = job->cinfo;
+    const int W = static_cast<int>(c.image_width), H = static_cast<int>(c.image_height);
+    const int rx0 = std::clamp(ask->region.x0, 0, W - 1), ry0 = std::clamp(ask->region.y0, 0, H - 1);
+    const int rx1 = std::clamp(ask->region.x1, rx0 + 1, W), ry1 = std::clamp(ask->region.y1, ry0 + 1, H);
+
+    const double reduce = std::min(ask->reduceX, ask->reduceY);
+    int d = 1;
+    for (int s : {8, 4, 2})
+        if (s <= reduce) {
+            d = s;
+            break;
+        }
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(d);
+    const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+    c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    job->progress.cancel = cancel;
+    job->progress.err = &job->err;
+    job->progress.pub.progress_monitor = onProgress;
+    job->progress.perCall = static_cast<int64_t>(W) * 16 / d;
+    c.progress = &job->progress.pub;
+    if (!jpeg_start_decompress(&c)) return 0;
+    job->src.outputStarted = true;
+
+    const int ow = static_cast<int>(c.output_width), oh = static_cast<int>(c.output_height);
+    const int ox0 = std::min(rx0 / d, ow - 1), ox1 = std::clamp((rx1 + d - 1) / d, ox0 + 1, ow);
+    const int oy0 = std::min(ry0 / d, oh - 1), oy1 = std::clamp((ry1 + d - 1) / d, oy0 + 1, oh);
+    JDIMENSION xoff = static_cast<JDIMENSION>(ox0), cw = static_cast<JDIMENSION>(ox1 - ox0);
+    if (ox0 > 0 || ox1 < ow) jpeg_crop_scanline(&c, &xoff, &cw);
+    else xoff = 0, cw = static_cast<JDIMENSION>(ow);
+    if (oy0 > 0 && jpeg_skip_scanlines(&c, static_cast<JDIMENSION>(oy0)) != static_cast<JDIMENSION>(oy0)) return 0;
+
+    const int width = static_cast<int>(cw), height = oy1 - oy0;
+    if (!job->reducer.start(width, height, boxFactor(ask->reduceX / d), boxFactor(ask->reduceY / d), *out))
+        return 0;
+    out->x0 = static_cast<double>(xoff) * d;
+    out->y0 = static_cast<double>(oy0) * d;
+    out->scaleX *= d;
+    out->scaleY *= d;
+    if (cmyk) job->cmykRow.resize(static_cast<size_t>(width) * 4);
+    const bool inverted = c.saw_Adobe_marker;
+
+    int64_t work = 0;
+    while (static_cast<int>(c.output_scanline) < oy1) {
+        JSAMPROW row = cmyk ? job->cmykRow.data() : job->reducer.row();
+        if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
+        const JDIMENSION index = c.output_scanline - 1;
+        const bool present = !job->src.ended || index < job->src.rowsAtEnd;
+        if (cmyk && present) cmykToRgba(job->cmykRow.data(), job->reducer.row(), width, inverted);
+        job->reducer.commit(present);
+        if (!present) out->partial = true;
+        work += width;
+        if (work >= kSlicePixels) {
+            work = 0;
+            if (*cancel && (*cancel)()) return -1;
+        }
+    }
+    jpeg_abort_decompress(&c);
+    return job->reducer.rowsTaken() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+bool probeJpeg(Source& source, Info& info) {
+    Job job;
+    std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    const bool ok = runProbe(&job, &source, &info);
+    if (job.created) jpeg_destroy_decompress(&job.cinfo);
+    return ok;
+}
+
+bool decodeJpeg(Source& source, const StoredAsk& ask, const Cancel& cancel, Reduced& out) {
+    Job job;
+    std::memset(&job.cinfo, 0, sizeof job.cinfo);
+    const int result = runDecode(&job, &source, &ask, &cancel, &out);
+    if (result == 1) job.reducer.finishMissing(out);
+    if (job.created) jpeg_destroy_decompress(&job.cinfo);
+    return result == 1;
+}
+
+}  // namespace quirra::pictures

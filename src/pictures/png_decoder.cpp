@@ -1,0 +1,161 @@
+// PNG through libpng, read row by row into the box reducer: the memory a picture needs follows
+// the size it is drawn at. Every PNG kind reads as 8-bit R, G, B, A (palettes and tRNS expanded,
+// 16-bit scaled down, grey spread to three channels). Interlaced files are the exception: their
+// passes are gathered at full size first, within the pixel cap. A file cut short shows the rows
+// that arrived.
+//
+// libpng reports errors by longjmp: everything the decode touches lives in a Job outside the
+// frame that calls setjmp.
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <png.h>
+
+#include "pictures/decoders.h"
+
+namespace quirra::pictures {
+
+namespace {
+
+struct Job {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Source* source = nullptr;
+    BoxReducer reducer;
+    std::vector<uint8_t> row;
+    std::vector<uint8_t> whole;  // interlaced files only
+    bool rowsStarted = false;
+    bool cancelled = false;
+};
+
+void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onWarning(png_structp, png_const_charp) {}
+
+void readBytes(png_structp png, png_bytep out, png_size_t n) {
+    Job* job = static_cast<Job*>(png_get_io_ptr(png));
+    if (job->source->read(out, n) != n) png_error(png, "cut short");
+}
+
+bool createReader(Job* job) {
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, onError, onWarning);
+    if (job->png == nullptr) return false;
+    job->info = png_create_info_struct(job->png);
+    if (job->info == nullptr) return false;
+    png_set_read_fn(job->png, job, readBytes);
+    // Ancillary chunks with bad checksums are skipped as browsers do; the pixels still count.
+    png_set_crc_action(job->png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
+    png_set_benign_errors(job->png, 1);
+    return true;
+}
+
+bool runProbe(Job* job, Info* info) {
+    if (setjmp(png_jmpbuf(job->png))) return false;
+    png_read_info(job->png, job->info);
+    info->format = Format::Png;
+    info->width = static_cast<int>(png_get_image_width(job->png, job->info));
+    info->height = static_cast<int>(png_get_image_height(job->png, job->info));
+    return info->width > 0 && info->height > 0;
+}
+
+// 1 when it decoded (perhaps partly), 0 on failure, -1 when cancelled.
+int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* cancel, Reduced* out) {
+    if (setjmp(png_jmpbuf(job->png))) {
+        if (job->cancelled) return -1;
+        return job->rowsStarted && job->reducer.rowsTaken() > 0 ? 1 : 0;
+    }
+    png_structp png = job->png;
+    png_infop info = job->info;
+    // The pixel cap, not libpng's default of a million a side, bounds what is read.
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const uint32_t W = png_get_image_width(png, info), H = png_get_image_height(png, info);
+    if (W == 0 || H == 0 || static_cast<int64_t>(W) * H > maxPixels) return 0;
+    const int type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // adds alpha only where there is none
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(W) * 4) return 0;
+
+    const int w = static_cast<int>(W), h = static_cast<int>(H);
+    const int rx0 = std::clamp(ask->region.x0, 0, w - 1), ry0 = std::clamp(ask->region.y0, 0, h - 1);
+    const int rx1 = std::clamp(ask->region.x1, rx0 + 1, w), ry1 = std::clamp(ask->region.y1, ry0 + 1, h);
+    const int width = rx1 - rx0;
+    if (!job->reducer.start(width, ry1 - ry0, boxFactor(ask->reduceX), boxFactor(ask->reduceY), *out)) return 0;
+    out->x0 = rx0;
+    out->y0 = ry0;
+    const bool wholeRows = rx0 == 0 && rx1 == w;
+    const int64_t rowsPerSlice = std::max<int64_t>(1, kSlicePixels / w);
+
+    if (passes > 1) {
+        try {
+            job->whole.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        for (int pass = 0; pass < passes; ++pass)
+            for (int y = 0; y < h; ++y) {
+                png_read_row(png, job->whole.data() + static_cast<size_t>(y) * w * 4, nullptr);
+                if (y % rowsPerSlice == rowsPerSlice - 1 && *cancel && (*cancel)()) return -1;
+            }
+        job->rowsStarted = true;
+        for (int y = ry0; y < ry1; ++y) {
+            std::memcpy(job->reducer.row(), job->whole.data() + (static_cast<size_t>(y) * w + rx0) * 4,
+                        static_cast<size_t>(width) * 4);
+            job->reducer.commit();
+        }
+        job->whole = std::vector<uint8_t>();
+        return 1;
+    }
+
+    job->row.resize(wholeRows ? 0 : static_cast<size_t>(w) * 4);
+    job->rowsStarted = true;
+    for (int y = 0; y < ry1; ++y) {
+        if (y < ry0) {
+            job->row.resize(static_cast<size_t>(w) * 4);
+            png_read_row(png, job->row.data(), nullptr);
+        } else if (wholeRows) {
+            png_read_row(png, job->reducer.row(), nullptr);
+            job->reducer.commit();
+        } else {
+            png_read_row(png, job->row.data(), nullptr);
+            std::memcpy(job->reducer.row(), job->row.data() + static_cast<size_t>(rx0) * 4,
+                        static_cast<size_t>(width) * 4);
+            job->reducer.commit();
+        }
+        if (y % rowsPerSlice == rowsPerSlice - 1 && *cancel && (*cancel)()) {
+            job->cancelled = true;
+            return -1;
+        }
+    }
+    return 1;  // rows after the region are never read
+}
+
+}  // namespace
+
+bool probePng(Source& source, Info& info) {
+    Job job;
+    job.source = &source;
+    bool ok = createReader(&job) && runProbe(&job, &info);
+    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    return ok;
+}
+
+bool decodePng(Source& source, const StoredAsk& ask, int64_t maxPixels, const Cancel& cancel, Reduced& out) {
+    Job job;
+    job.source = &source;
+    int result = createReader(&job) ? runDecode(&job, &ask, maxPixels, &cancel, &out) : 0;
+    if (result == 1) job.reducer.finishMissing(out);
+    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    return result == 1;
+}
+
+}  // namespace quirra::pictures
