@@ -1,5 +1,6 @@
-// Pictures made at test and demo time: PNG, BMP and JPEG files of known pixels, JPEGs with an
-// EXIF orientation, and the demo's picture folder. Built as the small quirra_pictures library.
+// Pictures made at test and demo time: PNG, BMP, TGA, JPEG and WebP files of known pixels in the
+// kinds the readers must handle, JPEGs with an EXIF orientation, and the demo's picture folder.
+// Built as the small quirra_pictures library (stb_image_write, libjpeg-turbo, libpng, libwebp).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,37 @@ bool writeBmp(const std::string& path, int width, int height, const std::vector<
 // after the start marker, in the given byte order. 0 writes none.
 bool writeJpeg(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
                int orientation = 0, bool littleEndian = false, int quality = 95);
+// Fills row y (width x 4 bytes of R, G, B, A) of a picture written row by row: large pictures
+// are written without being held whole.
+using RowSource = std::function<void(int y, uint8_t* row)>;
+
+// JPEGs written by libjpeg-turbo: baseline, progressive, greyscale, or CMYK stored inverted
+// with an Adobe marker as Photoshop writes it. The alpha channel is dropped. An orientation of
+// 1..8 adds an EXIF segment (big-endian) as writeJpeg does; 0 writes none.
+enum class JpegKind { Baseline, Progressive, Gray, AdobeCmyk };
+bool writeJpegRows(const std::string& path, int width, int height, const RowSource& rows, JpegKind kind,
+                   int quality = 90, int orientation = 0);
+bool writeJpegKind(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels, JpegKind kind,
+                   int quality = 90, int orientation = 0);
+
+// PNGs written by libpng: 8-bit R, G, B, A; 16-bit R, G, B (alpha dropped); a palette of the
+// picture's colours (at most 256) with tRNS; grey + alpha (from the red channel); 8-bit R, G, B, A
+// Adam7-interlaced. compression is zlib's level.
+enum class PngKind { Rgba8, Rgb16, PaletteTrns, GrayAlpha, Interlaced };
+bool writePngRows(const std::string& path, int width, int height, const RowSource& rows, PngKind kind,
+                  int compression = 6);
+bool writePngKind(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels, PngKind kind,
+                  int compression = 6);
+
+// WebP by libwebp, with alpha: lossy at a quality, or lossless.
+bool writeWebp(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels, bool lossless,
+               int quality = 90);
+// An animated WebP of frames of width x height each (lossless), looping.
+bool writeAnimatedWebp(const std::string& path, int width, int height,
+                       const std::vector<std::vector<uint8_t>>& frames);
+// A TGA by stb_image_write (uncompressed).
+bool writeTga(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels);
+
 // The EXIF APP1 segment (marker included) with one orientation entry.
 std::vector<uint8_t> exifSegment(int orientation, bool littleEndian);
 
