@@ -10,7 +10,7 @@ namespace quirra {
 const char* docErrorMessage(int code, int kind) {
     if (code == static_cast<int>(DocError::Ok)) return "";
     if (code == static_cast<int>(DocError::FileNotFound)) return "File not found";
-    if (kind == kDocKindFolder) return "No pictures in this folder (JPG PNG BMP GIF TGA PSD)";
+    if (kind == kDocKindFolder) return "No pictures in this folder (JPG PNG BMP GIF TGA PSD WEBP JFIF)";
     switch (static_cast<DocError>(code)) {
         case DocError::NeedsPassword: return "This PDF needs a password: type it in Password";
         case DocError::EngineMissing: return "PDF engine missing: reinstall Quirra PDF";

@@ -51,15 +51,6 @@ bool createReader(Job* job) {
     return true;
 }
 
-bool runProbe(Job* job, Info* info) {
-    if (setjmp(png_jmpbuf(job->png))) return false;
-    png_read_info(job->png, job->info);
-    info->format = Format::Png;
-    info->width = static_cast<int>(png_get_image_width(job->png, job->info));
-    info->height = static_cast<int>(png_get_image_height(job->png, job->info));
-    return info->width > 0 && info->height > 0;
-}
-
 // 1 when it decoded (perhaps partly), 0 on failure, -1 when cancelled.
 int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* cancel, Reduced* out) {
     if (setjmp(png_jmpbuf(job->png))) {
@@ -142,11 +133,19 @@ int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* c
 }  // namespace
 
 bool probePng(Source& source, Info& info) {
-    Job job;
-    job.source = &source;
-    bool ok = createReader(&job) && runProbe(&job, &info);
-    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
-    return ok;
+    // The signature and the IHDR chunk that must follow it: the size is read from there alone,
+    // as the rest of the file is only read to decode.
+    uint8_t head[24];
+    if (source.read(head, sizeof head) != sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    const auto be32 = [&](int at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    const uint32_t w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return false;
+    info.format = Format::Png;
+    info.width = static_cast<int>(w);
+    info.height = static_cast<int>(h);
+    return true;
 }
 
 bool decodePng(Source& source, const StoredAsk& ask, int64_t maxPixels, const Cancel& cancel, Reduced& out) {

@@ -16,7 +16,8 @@ namespace quirra::pictures {
 
 namespace {
 
-constexpr size_t kSliceBytes = 65536;
+// Data fed between two cancel checks: well under a few million pixels of any real photo.
+constexpr size_t kSliceBytes = 32768;
 
 bool readFeatures(Source& source, std::vector<uint8_t>& head, WebPBitstreamFeatures& features) {
     head.resize(64);

@@ -35,7 +35,7 @@ ffgl::PluginRegistration makeRegistration(int kind) {
     r.extended.pluginMajor = QUIRRA_VERSION_MAJOR;
     r.extended.pluginMinor = QUIRRA_VERSION_MINOR;
     r.extended.description =
-        folder ? "Play a folder of pictures in Resolume as slides: JPG PNG BMP GIF TGA PSD, name/date/shuffle order, "
+        folder ? "Play a folder of pictures in Resolume as slides: JPG PNG BMP GIF TGA PSD WEBP JFIF, name/date/shuffle order, "
                  "folder watching, transitions, auto play, BPM."
                : "Play PDF pages in Resolume: Prev/Next/Page, transitions, auto play, BPM, two-page and scroll layouts.";
     r.extended.about = folder ? "Quirra Slides " QUIRRA_VERSION_TEXT " by the Quirra developers"

@@ -45,7 +45,7 @@ struct TableBuilder {
 }  // namespace
 
 std::vector<std::string> fileExtensions(int kind) {
-    if (kind == kKindFolder) return {"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd"};
+    if (kind == kKindFolder) return {"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd", "webp", "jfif"};
     return {"pdf"};
 }
 

@@ -65,9 +65,7 @@ TEST(RealWorldPictures, OpenAndRenderAsTheManifestSays) {
         }
         PageBitmap bitmap;
         const bool rendered = doc->renderPage(request(index, 64, 48), bitmap, nullptr);
-        // How much of a cut-off JPEG the decoder still reads depends on its version (the manifest
-        // was measured with a newer one than Debian's): either way it must not stop the folder.
-        if (f[0].find("truncated") != std::string::npos) continue;
+        // A cut-off JPEG shows the rows that arrived.
         EXPECT_EQ(rendered, f[5] == "ok");
     }
     EXPECT_GT(rows, 0) << "the manifest lists pictures";

@@ -110,14 +110,22 @@ TEST(FolderOrder, NaturalCompare) {
 
 TEST(FolderOrder, ListingRulesAndTheFourOrders) {
     Scratch s;
-    // The five-name example: only a.jpg and b.PNG are pictures to show.
+    // The five-name example: only a.jpg and b.PNG are pictures to show; the WebP and JFIF
+    // endings count too (the file's bytes, a PNG's here, decide how it is read), HEIC does not.
     s.picture("b.PNG");
     s.picture("a.jpg");
+    s.picture("c.webp");
+    s.picture("d.JFIF");
+    s.picture("e.heic");
     s.picture(".hidden.jpg");
     s.text("notes.txt", "not a picture");
     s.text("empty.jpg", "");
     fs::create_directory(s.file("folder.png"));  // folders never count
-    EXPECT_EQ(names(*openFolder(s.file("a.jpg"))), (std::vector<std::string>{"a.jpg", "b.PNG"}));
+    auto listed = openFolder(s.file("a.jpg"));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(names(*listed), (std::vector<std::string>{"a.jpg", "b.PNG", "c.webp", "d.JFIF"}));
+    PageBitmap b;
+    EXPECT_TRUE(listed->renderPage(request(2, 4, 3), b, nullptr));
 
     Scratch t;
     for (const char* n : {"IMG10.jpg", "img2.jpg", "a1.png", "a01.png", "c.bmp"}) t.picture(n);

@@ -190,7 +190,7 @@ TEST(DocErrorMessage, WordsPerCodeAndKind) {
         const char* pdf;
         const char* folder;
     };
-    const char* const noPictures = "No pictures in this folder (JPG PNG BMP GIF TGA PSD)";
+    const char* const noPictures = "No pictures in this folder (JPG PNG BMP GIF TGA PSD WEBP JFIF)";
     const Case cases[] = {
         {0, "", ""},
         {1, "File not found", "File not found"},

@@ -167,7 +167,7 @@ TEST(PlayerParams, TablesOfBothKinds) {
         }
     }
     EXPECT_EQ(folder->GetParamInfo(0)->fileExtensions,
-              (std::vector<std::string>{"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd"}));
+              (std::vector<std::string>{"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd", "webp", "jfif"}));
     EXPECT_EQ(folder->GetParamInfo(0)->group, "Slides");
     EXPECT_EQ(folder->GetParamInfo(idx(*folder, kLayout))->elements.size(), 4u);
     EXPECT_EQ(folder->GetParamInfo(idx(*folder, kLayout))->elements[1].name, "Two Up");
