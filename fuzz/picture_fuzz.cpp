@@ -3,6 +3,9 @@
 // behind a pixel cap, the resampler over what came out, and the folder document's own path over
 // the file (listing, probe, decode, turning upright, resampling a small region). The file lives
 // in a folder of its own under /dev/shm.
+//
+// QUIRRA_FUZZ_READER=jpeg|png|webp|stb keeps one reader's inputs only (the others return at
+// once), for a long run on that reader.
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,12 +37,36 @@ std::string pictureFolder() {
     return pattern;
 }
 
+// The reader a long run keeps to, or -1 for all.
+int readerKept() {
+    using quirra::pictures::Format;
+    const char* name = std::getenv("QUIRRA_FUZZ_READER");
+    if (name == nullptr || *name == 0) return -1;
+    const std::string n = name;
+    if (n == "jpeg") return static_cast<int>(Format::Jpeg);
+    if (n == "png") return static_cast<int>(Format::Png);
+    if (n == "webp") return static_cast<int>(Format::Webp);
+    if (n == "stb") return static_cast<int>(Format::Unknown);  // GIF, BMP, TGA, PSD
+    std::fprintf(stderr, "QUIRRA_FUZZ_READER: jpeg, png, webp or stb\n");
+    std::abort();
+}
+
+bool kept(const uint8_t* data, size_t size) {
+    using quirra::pictures::Format;
+    static const int reader = readerKept();
+    if (reader < 0) return true;
+    const Format f = quirra::pictures::sniffFormat(data, size);
+    const bool stb = f == Format::Gif || f == Format::Bmp || f == Format::Tga || f == Format::Psd;
+    return reader == static_cast<int>(Format::Unknown) ? stb : static_cast<int>(f) == reader;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quirra;
     static const std::string folder = pictureFolder();
     static const std::string path = folder + "/picture.jpg";
+    if (!kept(data, size)) return 0;
 
     pictures::Source source;
     source.openMemory(data, size);

@@ -172,7 +172,7 @@ std::string writeDemoPictures(const std::string& folder) {
     const Slide slides[] = {
         {"slide01.png", {32, 64, 160, 255}, {250, 250, 250, 255}},
         {"slide02.jpg", {220, 90, 40, 255}, {255, 255, 240, 255}},
-        {"slide03.png", {40, 150, 90, 255}, {250, 250, 250, 255}},
+        {"slide03.webp", {40, 150, 90, 255}, {250, 250, 250, 255}},
         {"slide04.jpg", {230, 200, 40, 255}, {30, 30, 30, 255}},  // stored sideways, EXIF 6
         {"slide05.png", {120, 50, 160, 160}, {255, 255, 255, 255}},  // translucent
         {"slide06.bmp", {20, 20, 24, 255}, {90, 220, 230, 255}},
@@ -197,7 +197,9 @@ std::string writeDemoPictures(const std::string& folder) {
                     std::memcpy(&stored[(size_t(y) * H + x) * 4], &upright[(size_t(x) * W + (W - 1 - y)) * 4], 4);
             ok = writeJpeg(path, H, W, stored, 6);
         } else if (endsWith(s.name, ".jpg")) {
-            ok = writeJpeg(path, W, H, makePixels(W, H, colour));
+            ok = writeJpegKind(path, W, H, makePixels(W, H, colour), JpegKind::Progressive);
+        } else if (endsWith(s.name, ".webp")) {
+            ok = writeWebp(path, W, H, makePixels(W, H, colour), false);
         } else if (endsWith(s.name, ".bmp")) {
             ok = writeBmp(path, W, H, makePixels(W, H, colour));
         } else {
