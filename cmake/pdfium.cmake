@@ -59,8 +59,5 @@ if(TARGET QuirraPDF)
     VERBATIM)
 endif()
 
-# Our own deterministic test PDFs (tools/make_fixtures_pdf.h); tests include the header directly.
-if(QUIRRA_BUILD_TESTS)
-  add_executable(quirra_make_fixtures ${CMAKE_SOURCE_DIR}/tools/make_fixtures.cpp)
-  target_compile_options(quirra_make_fixtures PRIVATE ${QUIRRA_WARNINGS})
-endif()
+# Our own deterministic test PDFs (tools/make_fixtures_pdf.h) are written by quirra_make_fixtures,
+# defined beside the picture writers it also uses (CMakeLists.txt); tests include the header directly.

@@ -1,7 +1,7 @@
 // Writes the generated PDF set into a folder: quirra_make_fixtures OUTPUT_FOLDER
 // Encrypted variants are made from these with qpdf where they are needed.
-// quirra_make_fixtures --pictures OUTPUT_FOLDER writes a small picture folder instead: three
-// 16:9 PNGs, "slide 1.png" to "slide 3.png", each a colour with a lighter square.
+// quirra_make_fixtures --pictures OUTPUT_FOLDER writes a small picture folder instead: three 16:9
+// pictures, "slide 1.png", "slide 2.jpg" and "slide 3.webp", each a colour with a lighter square.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO_FALLBACK
-#include <stb/stb_image_write.h>
-
 #include "demo_deck_pdf.h"
 #include "make_fixtures_pdf.h"
+#include "make_pictures.h"
 
 using namespace quirra::fixtures;
 
@@ -38,8 +35,11 @@ bool writePictures(const std::string& folder) {
                 p[3] = 255;
             }
         }
-        const std::string path = folder + "/slide " + std::to_string(i + 1) + ".png";
-        if (!stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4)) {
+        const std::string path = folder + "/slide " + std::to_string(i + 1) + (i == 0 ? ".png" : i == 1 ? ".jpg" : ".webp");
+        const bool ok = i == 0   ? writePng(path, w, h, rgba)
+                        : i == 1 ? writeJpegKind(path, w, h, rgba, JpegKind::Baseline, 95)
+                                 : writeWebp(path, w, h, rgba, false, 95);
+        if (!ok) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return false;
         }

@@ -6,7 +6,7 @@
 #   usage: tests/windows/wine_session.sh NAME KIND
 #     NAME  the library's name without extension: build/windows/NAME.dll, build/linux/NAME.so
 #     KIND  pdf       the demo talk (text, charts), with the Windows PDF engine beside the DLL
-#           pictures  a folder of a few pictures (no engine)
+#           pictures  a folder of a PNG, a JPEG and a WebP (no engine), each compared
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -42,34 +42,34 @@ case "$kind" in
         cp "$work/demo-deck.pdf" "$show/Opening deck ${umlaut}.pdf"
         content="Opening deck ${umlaut}.pdf"
         position="Page"
+        steps=1
         ;;
     pictures)
         "$fixtures" --pictures "$show/Pictures ${umlaut}" >/dev/null || fail "quirra_make_fixtures --pictures failed"
         content="Pictures ${umlaut}/slide 1.png"   # a picture: its folder plays
         position="Slide"
+        steps=3
         ;;
     *) fail "unknown kind $kind" ;;
 esac
 
-# Waits for the first position, runs half a second, writes the frame.
-cat >"$show/session.txt" <<SESSION
-size 640 360
-create
-set Margin 0.1
-set Shadow 0.5
-set File "$content"
-until display $position "1 / " 60
-print name $position
-run 0.5
-png frame.png
-destroy
-SESSION
+# Waits for the first position, runs half a second, writes the frame; then each further step.
+{
+    printf 'size 640 360\ncreate\nset Margin 0.1\nset Shadow 0.5\nset Transition Cut\n'
+    printf 'set File "%s"\nuntil display %s "1 / " 60\nprint name %s\nrun 0.5\npng frame-1.png\n' \
+        "$content" "$position" "$position"
+    for ((i = 2; i <= steps; i++)); do
+        printf 'event Next %s\nuntil display %s "%d / " 60\nprint name %s\nrun 0.5\npng frame-%d.png\n' \
+            "$position" "$position" "$i" "$position" "$i"
+    done
+    printf 'destroy\n'
+} >"$show/session.txt"
 
 export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410
 
 "$linux_host" play "$linux_so" "$show/session.txt" >"$work/linux.txt" 2>&1 ||
     { cat "$work/linux.txt" >&2; fail "the Linux session on $name.so failed"; }
-mv "$show/frame.png" "$work/linux.png"
+for ((i = 1; i <= steps; i++)); do mv "$show/frame-$i.png" "$work/linux-$i.png"; done
 
 started=$SECONDS
 status=0
@@ -78,8 +78,9 @@ timeout 300 "$wine" "$win_host" play "$(windows_path "$plugins/$name.dll")" "$(w
 tr -d '\r' <"$work/wine.txt" | sed "s/^/    /"
 (( status == 0 )) || fail "quirra-host.exe play on $name.dll exited with status $status under Wine"
 grep -q "display name \"$position\" = \"$position 1 / " "$work/wine.txt" || fail "$name.dll never showed \"$position 1 / N\""
-[[ -f "$show/frame.png" ]] || fail "no frame written under Wine"
-
-python3 "$here/compare_frames.py" "$work/linux.png" "$show/frame.png" --max-level 6 --max-share 2 ||
-    fail "the frame of $name.dll under Wine differs from the Linux frame"
+for ((i = 1; i <= steps; i++)); do
+    [[ -f "$show/frame-$i.png" ]] || fail "frame $i not written under Wine"
+    python3 "$here/compare_frames.py" "$work/linux-$i.png" "$show/frame-$i.png" --max-level 6 --max-share 2 ||
+        fail "frame $i of $name.dll under Wine differs from the Linux frame"
+done
 echo "wine_session: OK: $name.dll played a $kind session under Wine in $((SECONDS - started)) s"
