@@ -207,7 +207,9 @@ int runDecode(Job* job, Source* source, const StoredAsk* ask, const Cancel* canc
     job->progress.cancel = cancel;
     job->progress.err = &job->err;
     job->progress.pub.progress_monitor = onProgress;
-    job->progress.perCall = static_cast<int64_t>(W) * 16 / d;
+    // A call reports an iMCU row (up to 16 full-size rows) read, or a row group made: counted at
+    // full size, since reading a multi-scan file costs that much at any scale.
+    job->progress.perCall = static_cast<int64_t>(W) * 16;
     c.progress = &job->progress.pub;
     if (!jpeg_start_decompress(&c)) return 0;
     job->src.outputStarted = true;
@@ -218,7 +220,14 @@ int runDecode(Job* job, Source* source, const StoredAsk* ask, const Cancel* canc
     JDIMENSION xoff = static_cast<JDIMENSION>(ox0), cw = static_cast<JDIMENSION>(ox1 - ox0);
     if (ox0 > 0 || ox1 < ow) jpeg_crop_scanline(&c, &xoff, &cw);
     else xoff = 0, cw = static_cast<JDIMENSION>(ow);
-    if (oy0 > 0 && jpeg_skip_scanlines(&c, static_cast<JDIMENSION>(oy0)) != static_cast<JDIMENSION>(oy0)) return 0;
+    // Rows above the region are skipped (their entropy data still has to be read), a slice at a time.
+    const int skipSlice = static_cast<int>(std::max<int64_t>(16, kSlicePixels / std::max(ow, 1)));
+    for (int skipped = 0; skipped < oy0;) {
+        const int n = std::min(skipSlice, oy0 - skipped);
+        if (jpeg_skip_scanlines(&c, static_cast<JDIMENSION>(n)) != static_cast<JDIMENSION>(n)) return 0;
+        skipped += n;
+        if (skipped < oy0 && *cancel && (*cancel)()) return -1;
+    }
 
     const int width = static_cast<int>(cw), height = oy1 - oy0;
     if (!job->reducer.start(width, height, boxFactor(ask->reduceX / d), boxFactor(ask->reduceY / d), *out))
