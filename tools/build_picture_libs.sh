@@ -90,7 +90,7 @@ ensure_source_served() {
     apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null || fail "apt-get update failed"
     source_served "$pkg" "$version" ||
         fail "Debian's archive does not serve $pkg $version (it serves: $(apt-cache showsrc "$pkg" 2>/dev/null |
-              sed -n 's/^Version: //p' | sort -u | tr '\n' ' ')); pin one of those with: $0 pin $pkg=VERSION"
+              sed -n 's/^Version: //p' | sort -u | paste -sd' ')); pin one of those with: $0 pin $pkg=VERSION"
 }
 
 # Downloads PACKAGE=VERSION's source files into DIR.
@@ -250,6 +250,7 @@ fi
 
 begin=$SECONDS
 for pkg in $(lock_packages); do unpack_package "$pkg"; done
+say "$config: sources checked and unpacked in $((SECONDS - begin)) s"
 for pkg in libjpeg-turbo zlib libpng1.6 libwebp; do
     [[ -d "$sources/$pkg" ]] || fail "the lock has no package $pkg"
 done
