@@ -6,9 +6,10 @@
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# The plugin, the headless host and the demo (qpdf locks a deck for the password card).
+# The plugin, the headless host and the demo (qpdf locks a deck for the password card); dpkg-dev
+# and nasm build the pinned picture libraries from Debian's sources (tools/build_picture_libs.sh).
 DEMO_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libstb-dev \
-	libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf
+	libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf dpkg-dev nasm
 # Tests, the Windows cross build and its run under Wine.
 TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev python3 \
 	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
@@ -47,15 +48,18 @@ fuzz-deps: deps
 	$(call install_packages,$(FUZZ_PACKAGES))
 
 build: deps-demo
+	tools/build_picture_libs.sh linux
 	cmake --preset linux
 	cmake --build --preset linux -j $(JOBS)
 
 windows: deps build
+	tools/build_picture_libs.sh mingw
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
 # The Linux plugin as shipped: Release, no debug info, no tests.
 release: deps-demo
+	tools/build_picture_libs.sh linux
 	cmake --preset linux-release
 	cmake --build --preset linux-release -j $(JOBS)
 
@@ -103,6 +107,7 @@ test-linux: deps build
 	  build/linux/tests/quirra_conformance_tests | head -n 1
 
 test-tsan: deps
+	tools/build_picture_libs.sh linux
 	cmake --preset linux-tsan
 	cmake --build --preset linux-tsan -j $(JOBS)
 	$(TEST_ENV) TSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/tsan.supp halt_on_error=1" \
@@ -112,6 +117,7 @@ test-tsan: deps
 # an old glibc layout and read a bogus range, which crashes the leak checker's tracer at exit
 # now and then after every test has passed.
 test-asan: deps
+	tools/build_picture_libs.sh linux
 	cmake --preset linux-asan
 	cmake --build --preset linux-asan -j $(JOBS)
 	$(TEST_ENV) ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0" LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp" \
@@ -132,6 +138,7 @@ test-dist: dist
 
 # Every fuzz target over its seed corpus, then FUZZ_SECONDS of fuzzing each.
 test-fuzz: fuzz-deps
+	tools/build_picture_libs.sh fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)

@@ -2,7 +2,9 @@
 # Writes the release archives from the Windows build (build/windows) and the Linux Release
 # build (build/release) - `make dist` builds both first:
 #   build/dist/Quirra-<version>-win64.zip           the DLLs, the pinned Windows PDFium as
-#                                                   Quirra-pdfium.bin, its notice, INSTALL.txt
+#                                                   Quirra-pdfium.bin, THIRD-PARTY-NOTICES.txt
+#                                                   (packaging/, the licences of everything
+#                                                   inside), INSTALL.txt
 #   build/dist/Quirra-<version>-linux-x86_64.tar.gz the same for Linux, in one folder
 # The version is the one the build was configured with (project() in CMakeLists.txt).
 # The libraries are stripped; their symbols stay in build/dist/debug/*.debug.
@@ -54,7 +56,7 @@ stage_files() {
         "$strip" --strip-unneeded -o "$dir/$name.$ext" "$build/$name.$ext"
     done
     cp "$build/Quirra-pdfium.bin" "$dir/Quirra-pdfium.bin"
-    sed "s|@ENGINE@|$engine_line|" "$root/packaging/NOTICE-PDFium.txt" >"$dir/NOTICE-PDFium.txt"
+    sed "s|@ENGINE@|$engine_line|" "$root/packaging/THIRD-PARTY-NOTICES.txt" >"$dir/THIRD-PARTY-NOTICES.txt"
     python3 - "$root/packaging/$template" "$dir/INSTALL.txt" "$version" "$(plugin_lines "$ext")" <<'PY'
 import sys
 template, target, version, lines = sys.argv[1:5]

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Checks the release archives of `make dist`:
-#   - each holds exactly the plugins, Quirra-pdfium.bin, NOTICE-PDFium.txt and INSTALL.txt
-#     (the zip at its top, the tar.gz in one folder named like the archive);
-#   - the engines are the pinned ones, the Windows DLLs pass check_dll.sh, the notice names
-#     PDFium's authors and licence, INSTALL.txt names the version and every plugin;
+#   - each holds exactly the plugins, Quirra-pdfium.bin, THIRD-PARTY-NOTICES.txt and
+#     INSTALL.txt (the zip at its top, the tar.gz in one folder named like the archive);
+#   - the engines are the pinned ones, the Windows DLLs pass check_dll.sh, INSTALL.txt names
+#     the version and every plugin;
+#   - the notices name PDFium's authors and licence and this copy's engine, and have a section
+#     for every library the build linked into the plugins (linked-libraries.txt of build/windows
+#     and build/release; for a pinned one, naming the Debian package and version it was built
+#     from) and for every library packaging/notices/libraries.txt puts inside that engine;
 #   - the Linux plugin, unpacked as a user would, opens a PDF with the engine beside it.
 #   usage: tests/dist/check_dist.sh
 set -euo pipefail
@@ -40,7 +44,7 @@ PY
 
 expected_listing() {  # $1 = prefix, $2 = extension
     { for p in "${plugins[@]}"; do echo "$1$p.$2"; done
-      printf '%s\n' "$1INSTALL.txt" "$1NOTICE-PDFium.txt" "$1Quirra-pdfium.bin"
+      printf '%s\n' "$1INSTALL.txt" "$1THIRD-PARTY-NOTICES.txt" "$1Quirra-pdfium.bin"
       [[ -z "$1" ]] || echo "$1"; } | sort
 }
 
@@ -67,10 +71,39 @@ for p in "${plugins[@]}"; do
     file_info="$(readelf -S "$linux/$p.so")"
     ! grep -q "\.debug_info" <<<"$file_info" || fail "$p.so of the tar.gz carries debug info"
 done
-for notice in "$work/win/NOTICE-PDFium.txt" "$linux/NOTICE-PDFium.txt"; do
-    grep -q "The PDFium Authors" "$notice" && grep -q "Redistribution and use in source and binary forms" "$notice" ||
-        fail "$notice does not name PDFium's authors and licence"
-done
+
+# section NOTICES NAME: the text of the section "== NAME ==" (nothing when there is none), with
+# the zip's CRLF line ends made LF.
+section() {
+    awk -v head="== $2 ==" '{sub(/\r$/, "")} $0 == head {on = 1; print; next} on && /^== .* ==$/ {exit} on {print}' "$1"
+}
+
+# check_notices NOTICES BUILD_DIR ENGINE_TAG ARCHIVE: the notices of ARCHIVE, made from BUILD_DIR.
+check_notices() {
+    local notices="$1" build="$2" tag="$3" what="the notices of $(basename "$4")" name package version origin text
+    grep -q "The PDFium Authors" "$notices" && grep -q "Redistribution and use in source and binary forms" "$notices" ||
+        fail "$what do not name PDFium's authors and licence"
+    grep -q "^This copy: " "$notices" && ! grep -q "@ENGINE@" "$notices" || fail "$what do not say which engine this copy holds"
+    [[ -f "$build/linked-libraries.txt" ]] || fail "no $build/linked-libraries.txt (configure that build)"
+    local linked=0
+    while IFS=$'\t' read -r name package version origin; do
+        [[ -n "$name" && "$name" != \#* ]] || continue
+        linked=$((linked + 1))
+        text="$(section "$notices" "$name")"
+        [[ -n "$text" ]] || fail "$what have no section for $name, which $(basename "$build") links"
+        if [[ "$origin" == pinned* ]]; then
+            grep -qF "$package $version" <<<"$text" ||
+                fail "the $name section of $what is not for $package $version, which $(basename "$build") links (packaging/make_notices.py)"
+        fi
+    done <"$build/linked-libraries.txt"
+    (( linked >= 5 )) || fail "$build/linked-libraries.txt lists $linked libraries"
+    while IFS='|' read -r name where _; do
+        [[ -n "$name" && "$name" != \#* && " $where " == *" $tag "* ]] || continue
+        [[ -n "$(section "$notices" "$name")" ]] || fail "$what have no section for $name, inside that engine"
+    done <"$root/packaging/notices/libraries.txt"
+}
+check_notices "$work/win/THIRD-PARTY-NOTICES.txt" "$root/build/windows" engine-windows "$zip"
+check_notices "$linux/THIRD-PARTY-NOTICES.txt" "$root/build/release" engine-linux "$tgz"
 grep -q "Quirra $version for Windows" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not name version $version"
 grep -q $'\r$' "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt has no Windows line ends"
 
