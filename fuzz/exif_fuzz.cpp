@@ -19,7 +19,7 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quirra::pictures;
-    if (size > 131072) size = 131072;
+    if (size > 131072) size = 131072;  // a JPEG head: APP1 segments are at most 64 KiB
     const int orientation = exifOrientation(data, size);
     require(orientation >= 1 && orientation <= 8);
     const int ofApp1 = exifOrientationOfApp1(data, size);

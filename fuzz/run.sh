@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   log="$build/fuzz-artifacts/$target.log"
   options=()
-  [ "$target" = exif ] && options+=(-max_len=131072)  # the bytes the folder reads of a JPEG
+  [ "$target" = exif ] && options+=(-max_len=131072)  # a JPEG head with a whole APP1 segment (64 KiB at most)
   echo "== fuzz_$target: ${seconds}s over $here/corpus/$target"
   if "$binary" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-120}" -rss_limit_mb=3072 -print_final_stats=1 "${options[@]}" \
        -artifact_prefix="$build/fuzz-artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then

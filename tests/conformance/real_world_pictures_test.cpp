@@ -52,7 +52,7 @@ TEST(RealWorldPictures, OpenAndRenderAsTheManifestSays) {
         } else {
             EXPECT_EQ(size, std::make_pair(float(w), float(h)));
         }
-        // "orientation k (... reader)": EXIF orientation as read from the file's first 128 KiB.
+        // "orientation k (... reader)": EXIF orientation as read from its first Exif APP1 segment.
         const size_t o = f[8].find(" reader)");
         const size_t k = o == std::string::npos ? o : f[8].rfind("orientation ", o);
         if (k != std::string::npos) {
