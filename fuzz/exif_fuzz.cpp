@@ -1,6 +1,7 @@
 // The first bytes of a JPEG from outside, read for the EXIF orientation (the segment walk, and
-// the APP1 reader that the JPEG probe hands its saved segment to), and turning a picture upright by what was read: the orientation is 1 to 8,
-// and turning moves every pixel to exactly one place.
+// the APP1 reader that the JPEG probe hands its saved segment to), and turning a picture
+// upright by what was read: the orientation is 1 to 8, and turning moves every pixel to exactly
+// one place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
