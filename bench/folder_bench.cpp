@@ -9,16 +9,17 @@
 //     quality 90) to its first sharp frame at 1920 x 1080, against legacy and new.
 //  2. Flips once a second with Fade through a folder of 24 photos of 24 megapixels: the share
 //     of flips whose detail is drawn within half a second.
-//  3. A 16000 x 10000 PNG (the pixel cap) to its preview on screen, against libpng reading
-//     every row into one buffer; the peak resident growth of a process doing only that; legacy
-//     once.
+//  3. A 16000 x 10000 PNG (the pixel cap; photo-like, and a smooth one small enough to be held
+//     in memory while decoded) to its preview on screen, against libpng reading every row into
+//     one buffer; the peak resident growth of a process doing only that; legacy once.
 //  4. Prev pressed while the worker decodes a panorama (24000 x 5000) ahead: the wanted photo on
 //     screen against its own preview through the new calls, and how long the worker was kept.
 //  5. Four instances flipping through folders of 24-megapixel photos: peak resident growth of a
-//     process running them, against one running four legacy decoders that keep their last two
-//     full-size decodes each, as the old folder document did; the decode caches' own bytes.
-//  6. A picture of 4 x 1 310 806 pixels: its preview and detail through the new calls, and
-//     legacy if it finishes within 60 s.
+//     process running them, against a process running the same instances with the old folder
+//     document's picture path (every picture decoded whole, the last two full-size decodes kept
+//     per instance; legacy_folder_doc.h); the decode caches' own bytes in both.
+//  6. A picture of 4 x 1 310 806 pixels (a BMP, and a PNG: a JPEG holds at most 65500 rows): its
+//     preview and detail through the new calls, and legacy if it finishes within 60 s.
 //  7. Listing a folder of 5000 pictures with every header probed, and a refresh of it that finds
 //     nothing changed.
 //
@@ -32,6 +33,9 @@
 //   quirra_folder_bench [--quick] [--only 1234567] [--out FILE]
 //     --quick  fewer runs and flips, a smaller folder to list: a smoke run
 //     --only   the numbered figures to measure
+//   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
+//     the new calls for one picture's preview and detail, decode and resample timed apart on
+//     stderr: a loop to profile (perf record -g)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -165,7 +169,7 @@ std::string ensureLink(const std::string& target, const fs::path& path) {
 struct Pictures {
     std::vector<std::string> photos12, photos24, progressive24;  // each in a folder of its own
     std::string tiny;                                            // warms up the GL programs
-    std::string png;                                             // 16000 x 10000
+    std::vector<std::string> pngs;                               // 16000 x 10000: photo-like, smooth
     std::vector<std::string> panoramaFolder;                     // photo, photo, panorama, photo
     std::vector<std::vector<std::string>> instanceFolders;       // 4 folders of the 24 MP photos
     std::vector<std::string> tall;                               // 4 x 1 310 806: BMP, PNG
@@ -511,7 +515,10 @@ int childPng(const std::string& tiny, const std::string& png) {
     if (const RenderRecord* d = latestRender(records, name, 1)) {
         result("dw", d->request.width);
         result("dh", d->request.height);
+        result("worker_detail", d->end - d->start);
+        result("worker_detail_cpu", d->cpu);
     }
+
     return 0;
 }
 
@@ -814,42 +821,55 @@ void flips(Host& host, const Pictures& pics, int count, std::vector<Row>& rows) 
 
 // --- 3. The largest PNG -------------------------------------------------------------------------
 
+// Each PNG through the plugin in a child process of its own (on screen, sharp, peak growth),
+// then libpng alone on this thread; legacy once, for the first.
 void largestPng(const Pictures& pics, int runs, std::vector<Row>& rows) {
-    std::vector<double> onScreen, sharp, reference, peaks, peaksOnScreen, workerPreview;
-    int pw = 0, ph = 0, dw = 0, dh = 0;
-    for (int run = 0; run < runs; ++run) {
-        const ChildResult c = runChild({"png", pics.tiny, pics.png}, 600.0);
-        if (!c.finished) fail("the PNG scenario did not finish");
-        onScreen.push_back(c.value("onscreen"));
-        sharp.push_back(c.value("sharp"));
-        peaks.push_back(c.value("peak"));
-        peaksOnScreen.push_back(c.value("peak_onscreen"));
-        workerPreview.push_back(c.value("worker_preview"));
-        pw = int(c.value("pw")), ph = int(c.value("ph")), dw = int(c.value("dw")), dh = int(c.value("dh"));
-        reference.push_back(libpngRows(pics.png));
+    for (size_t k = 0; k < pics.pngs.size(); ++k) {
+        const std::string& png = pics.pngs[k];
+        std::vector<double> onScreen, sharp, reference, peaks, peaksOnScreen, workerPreview, workerDetail, detailCpu;
+        int pw = 0, ph = 0, dw = 0, dh = 0;
+        for (int run = 0; run < runs; ++run) {
+            const ChildResult c = runChild({"png", pics.tiny, png}, 600.0);
+            if (!c.finished) fail("the PNG scenario did not finish");
+            onScreen.push_back(c.value("onscreen"));
+            sharp.push_back(c.value("sharp"));
+            peaks.push_back(c.value("peak"));
+            peaksOnScreen.push_back(c.value("peak_onscreen"));
+            workerPreview.push_back(c.value("worker_preview"));
+            workerDetail.push_back(c.value("worker_detail"));
+            detailCpu.push_back(c.value("worker_detail_cpu"));
+            pw = int(c.value("pw")), ph = int(c.value("ph")), dw = int(c.value("dw")), dh = int(c.value("dh"));
+            reference.push_back(libpngRows(png));
+        }
+        const double a = median(onScreen), r = median(reference);
+        const double fileMiB = static_cast<double>(fileSize(png)) / kMiB;
+        const bool held = static_cast<uint64_t>(fileSize(png)) <= pictures::Source::kMemoryBytes;
+        rows.push_back({format("A %dx%d PNG (%s, 8-bit RGBA, zlib level 1, %.0f MiB%s) chosen to its preview %dx%d on "
+                               "screen (ms)%s",
+                               kPngW, kPngH, k == 0 ? "photo-like" : "smooth gradients", fileMiB,
+                               held ? ", so held in memory while decoded" : "", pw, ph, ofRuns("median", runs).c_str()),
+                        format("%.0f (worker's preview render %.0f)", ms(a), ms(median(workerPreview))),
+                        format("%.0f (libpng: every row into one buffer, 8-bit RGBA)", ms(r)), format("%.2fx", a / r),
+                        "at most 1.3x", goalResult(a <= 1.3 * r)});
+        const double peak = *std::max_element(peaks.begin(), peaks.end());
+        const double limit = 128.0 * kMiB;
+        rows.push_back({format("same process: peak resident growth until its detail %dx%d is drawn (at %.0f ms; the "
+                               "worker's detail render %.0f ms, CPU %.0f ms) (MiB)%s",
+                               dw, dh, ms(median(sharp)), ms(median(workerDetail)), ms(median(detailCpu)),
+                               ofRuns("largest", runs).c_str()),
+                        format("%.1f (%.1f at the preview)", peak / kMiB,
+                               *std::max_element(peaksOnScreen.begin(), peaksOnScreen.end()) / kMiB),
+                        "128 (limit)", format("%.2f", peak / limit), "at most 128 MiB", goalResult(peak <= limit)});
+        if (k > 0) continue;
+        const ChildResult l = runChild({"legacy-picture", png, std::to_string(pw), std::to_string(ph), "0", "0"}, 600.0);
+        const double lTime = l.value("decode") + l.value("preview");
+        rows.push_back({"same PNG through the legacy path, once: decode, upright copy and preview (ms); peak growth",
+                        format("%.0f", ms(a)),
+                        l.finished ? format("%.0f (decode %.0f); peak %.0f MiB", ms(lTime), ms(l.value("decode")),
+                                            l.value("peak") / kMiB)
+                                   : std::string("did not finish"),
+                        l.finished ? format("%.2fx", a / lTime) : "-", "(shown for comparison)", "-"});
     }
-    const double a = median(onScreen), r = median(reference);
-    const double fileMiB = static_cast<double>(fileSize(pics.png)) / kMiB;
-    rows.push_back({format("A %dx%d PNG (8-bit RGBA, zlib level 1, %.0f MiB) chosen to its preview %dx%d on screen (ms)%s",
-                           kPngW, kPngH, fileMiB, pw, ph, ofRuns("median", runs).c_str()),
-                    format("%.0f (worker's preview render %.0f)", ms(a), ms(median(workerPreview))),
-                    format("%.0f (libpng: every row into one buffer, 8-bit RGBA)", ms(r)), format("%.2fx", a / r),
-                    "at most 1.3x", goalResult(a <= 1.3 * r)});
-    const double peak = *std::max_element(peaks.begin(), peaks.end());
-    const double limit = 128.0 * kMiB;
-    rows.push_back({format("same process: peak resident growth until its detail %dx%d is drawn (%.0f ms) (MiB)%s", dw,
-                           dh, ms(median(sharp)), ofRuns("largest", runs).c_str()),
-                    format("%.1f (%.1f at the preview)", peak / kMiB,
-                           *std::max_element(peaksOnScreen.begin(), peaksOnScreen.end()) / kMiB),
-                    "128 (limit)", format("%.2f", peak / limit), "at most 128 MiB", goalResult(peak <= limit)});
-    const ChildResult l = runChild({"legacy-picture", pics.png, std::to_string(pw), std::to_string(ph), "0", "0"}, 600.0);
-    const double lTime = l.value("decode") + l.value("preview");
-    rows.push_back({"same PNG through the legacy path, once: decode, upright copy and preview (ms); peak growth",
-                    format("%.0f", ms(a)),
-                    l.finished ? format("%.0f (decode %.0f); peak %.0f MiB", ms(lTime), ms(l.value("decode")),
-                                        l.value("peak") / kMiB)
-                               : std::string("did not finish"),
-                    l.finished ? format("%.2fx", a / lTime) : "-", "(shown for comparison)", "-"});
 }
 
 // --- 4. Prev while a panorama is decoded ahead --------------------------------------------------
@@ -1097,10 +1117,29 @@ Pictures makePictures(const BenchArgs& args) {
         p.progressive24 = photoSet(store / "photos-24mp-progressive", 3, 6000, 4000, JpegKind::Progressive, 200);
     }
     if (photos24) p.photos24 = photoSet(store / "photos-24mp", 24, 6000, 4000, JpegKind::Baseline, 0);
-    if (args.wanted('3'))
-        p.png = ensurePicture(store / "png-160mp" / "poster.png", [](const std::string& out) {
+    if (args.wanted('3')) {
+        p.pngs.push_back(ensurePicture(store / "png-160mp" / "poster.png", [](const std::string& out) {
             return fixtures::writePngRows(out, kPngW, kPngH, photoRows(kPngW, kPngH, 3), fixtures::PngKind::Rgba8, 1);
-        });
+        }));
+        // Gradients with a little noise in two columns of five: under Source::kMemoryBytes, so the
+        // decoder holds the whole file beside its pixels.
+        p.pngs.push_back(ensurePicture(store / "png-160mp-smooth" / "poster.png", [](const std::string& out) {
+            uint32_t state = 1;
+            return fixtures::writePngRows(
+                out, kPngW, kPngH,
+                [&](int y, uint8_t* row) {
+                    for (int x = 0; x < kPngW; ++x, row += 4) {
+                        state = state * 1664525u + 1013904223u;
+                        const int noise = x % 5 < 2 ? static_cast<int>(state >> 31) : 0;
+                        row[0] = uint8_t(x * 255 / kPngW + noise);
+                        row[1] = uint8_t(y * 255 / kPngH);
+                        row[2] = uint8_t((x + y) >> 6);
+                        row[3] = 255;
+                    }
+                },
+                fixtures::PngKind::Rgba8, 1);
+        }));
+    }
     if (args.wanted('4')) {
         const fs::path folder = store / "panorama";
         p.panoramaFolder = {ensureLink(p.photos24[0], folder / "01-photo.jpg"),
