@@ -545,8 +545,8 @@ int childLegacyPicture(const std::string& path, int pw, int ph, int dw, int dh) 
 }
 
 // Child: four instances at 1920 x 1080 each showing a folder from its own first picture,
-// flipping once a second (a quarter second apart) `flips` times, until each shows its last
-// picture sharp (the worker goes on decoding the neighbours meanwhile), with the plugin's own
+// flipping `flips` times (each a second after its last flip, once its picture is sharp) until
+// each shows its last picture sharp (the worker goes on decoding the neighbours meanwhile), with the plugin's own
 // picture path or the old one. Prints the peak resident growth over four instances that have
 // shown a small picture, the decode caches' peak together, and the preview and detail sizes
 // asked for the photos.
@@ -569,6 +569,8 @@ int childInstances(const std::string& tiny, const std::vector<std::string>& star
     const double t0 = nowSeconds();
     for (size_t k = 0; k < starts.size(); ++k) sessions[k]->set("File", starts[k]);
     std::vector<int> fired(starts.size(), 0);
+    std::vector<double> lastFlip(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k) lastFlip[k] = 0.25 * double(k);  // a quarter second apart
     int frames = 0;
     auto allDone = [&] {
         for (size_t k = 0; k < sessions.size(); ++k) {
@@ -578,14 +580,20 @@ int childInstances(const std::string& tiny, const std::vector<std::string>& star
         }
         return true;
     };
-    const double limit = t0 + flips + 60.0;
+    const double limit = t0 + 30.0 * (flips + 1);
     while (nowSeconds() < limit) {
         const double t = nowSeconds() - t0;
-        for (size_t k = 0; k < sessions.size(); ++k)
-            if (fired[k] < flips && t >= 1.0 + fired[k] + 0.25 * k && sessions[k]->player().navigator().pageCount > 0) {
-                sessions[k]->instance().fireEvent("Next Slide");
+        // Each flips a second after its last flip, once its picture is sharp: both paths decode
+        // every picture shown, however fast they are.
+        for (size_t k = 0; k < sessions.size(); ++k) {
+            Session& s = *sessions[k];
+            if (fired[k] < flips && t >= lastFlip[k] + 1.0 && s.player().navigator().pageCount > 0 &&
+                s.detailDrawn(s.player().navigator().currentView, false)) {
+                s.instance().fireEvent("Next Slide");
                 fired[k] += 1;
+                lastFlip[k] = t;
             }
+        }
         frameAll();
         frames += 1;
         if (allDone()) break;
@@ -962,8 +970,9 @@ void fourInstances(const Pictures& pics, int flipCount, std::vector<Row>& rows) 
                       c.value("sharp") > 0 ? "last pictures sharp" : "last pictures not all sharp", c.value("seconds"));
     };
     const double a = plugin.value("peak"), l = old.value("peak");
-    rows.push_back({format("Four instances at %dx%d, each flipping %d times a second apart through a folder of 6000x4000 "
-                           "photos (preview %.0fx%.0f, detail %.0fx%.0f): peak resident growth of the process (MiB)",
+    rows.push_back({format("Four instances at %dx%d, each flipping %d times through a folder of 6000x4000 photos (a "
+                           "second apart, once sharp; preview %.0fx%.0f, detail %.0fx%.0f): peak resident growth of the "
+                           "process (MiB)",
                            kOutW, kOutH, flipCount, plugin.value("pw"), plugin.value("ph"), plugin.value("dw"),
                            plugin.value("dh")),
                     format("%.0f (%s)", a / kMiB, how(plugin).c_str()),
@@ -1197,7 +1206,7 @@ int main(int argc, char** argv) {
     if (args.wanted('2')) flips(host, pics, quick ? 8 : 24, rows);
     if (args.wanted('3')) largestPng(pics, 1, rows);
     if (args.wanted('4')) prevDuringPanorama(host, pics, quick ? 1 : 2, rows);
-    if (args.wanted('5')) fourInstances(pics, quick ? 2 : 3, rows);
+    if (args.wanted('5')) fourInstances(pics, quick ? 1 : 2, rows);
     if (args.wanted('6')) tallPicture(host, pics, quick ? 1 : 3, rows);
     if (args.wanted('7')) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
