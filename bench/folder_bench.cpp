@@ -141,11 +141,11 @@ std::string ensurePicture(const fs::path& path, const std::function<bool(const s
     std::error_code e;
     if (fs::is_regular_file(path, e) && fs::file_size(path, e) > 0) return path.string();
     fs::create_directories(path.parent_path(), e);
-    const fs::path part = path.string() + ".part";
+    const fs::path writing = path.string() + ".writing";
     std::fprintf(stderr, "writing %s (once)\n", path.c_str());
-    if (!write(part.string())) fail("cannot write " + part.string());
-    fs::rename(part, path, e);
-    if (e) fail("cannot rename " + part.string());
+    if (!write(writing.string())) fail("cannot write " + writing.string());
+    fs::rename(writing, path, e);
+    if (e) fail("cannot rename " + writing.string());
     return path.string();
 }
 
@@ -1038,9 +1038,9 @@ void tallPicture(Host& host, const Pictures& pics, int runs, std::vector<Row>& r
         const ChildResult l = runChild({"legacy-picture", path, std::to_string(pw), std::to_string(ph),
                                         std::to_string(dw), std::to_string(dh)},
                                        60.0);
-        auto legacyText = [&](const char* part) {
-            const double v = l.value(part);
-            return v >= 0 ? format("%.0f (legacy, decode %.0f more)", ms(v), ms(l.value("decode")))
+        auto legacyText = [&](const char* key) {
+            const double v = l.value(key);
+            return v >= 0 ? format("%.0f (legacy: resampled after a decode of %.0f)", ms(v), ms(l.value("decode")))
                           : std::string("> 60 s (legacy, stopped)");
         };
         auto newText = [](double v) { return v >= 0 ? format("%.1f", ms(v)) : std::string("fails"); };
@@ -1111,7 +1111,7 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
                     "-"});
 }
 
-// --- the pictures each part needs ---------------------------------------------------------------
+// --- the pictures each figure needs -------------------------------------------------------------
 
 Pictures makePictures(const BenchArgs& args) {
     using fixtures::JpegKind;
