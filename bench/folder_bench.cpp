@@ -890,7 +890,7 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
     const std::string wanted = fileNameOf(f[0]), panorama = fileNameOf(f[2]);
     std::vector<uint8_t> scratch;
     for (int kind = 0; kind < 2; ++kind) {
-        std::vector<double> shown, own, kept;
+        std::vector<double> shown, own, kept, firstCheck;
         int cancelled = 0, measured = 0;
         int pw = 0, ph = 0;
         for (int run = -1; run < runs; ++run) {
@@ -933,7 +933,8 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
             shown.push_back(t);
             own.push_back(n.preview);
             kept.push_back(end - t0);
-            cancelled += done.ok ? 0 : 1;
+            firstCheck.push_back(done.checks > 0 ? done.firstCheck - done.start : kNever);
+            cancelled += done.cancelled ? 1 : 0;
             measured += 1;
         }
         const double a = median(shown), n = median(own), k = median(kept);
@@ -947,8 +948,10 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
                                ms(limit)),
                         format("%.2fx", a / n), "within its new preview + 6 intervals", goalResult(a <= limit)});
         rows.push_back({format("same runs: the worker kept by the panorama's %s after Prev (ms)", what),
-                        format("%.0f (longest %.0f); cancelled %d of %d", ms(k),
-                               ms(*std::max_element(kept.begin(), kept.end())), cancelled, measured),
+                        format("%.0f (longest %.0f); cancelled %d of %d; the render's first cancel check came %s ms "
+                               "into it",
+                               ms(k), ms(*std::max_element(kept.begin(), kept.end())), cancelled, measured,
+                               msText(median(firstCheck)).c_str()),
                         "-", "-", "(reported)", "-"});
     }
 }

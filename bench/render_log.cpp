@@ -71,7 +71,14 @@ public:
             s.records.push_back(std::move(r));
         }
         bool cancelled = false;
-        const CancelCheck check = [&] { return cancel && (cancelled = cancel()); };
+        double cancelledAt = 0.0, firstCheck = 0.0;
+        int checks = 0;
+        const CancelCheck check = [&] {
+            if (checks++ == 0) firstCheck = nowSeconds();
+            if (!cancel || !cancel()) return false;
+            if (!cancelled) cancelledAt = nowSeconds();
+            return cancelled = true;
+        };
         const double cpu0 = threadCpu();
         const bool ok = inner_->renderPage(request, bitmap, check);
         const double cpu = threadCpu() - cpu0;
@@ -85,6 +92,9 @@ public:
             r->end = end;
             r->cpu = cpu;
             r->cancelled = cancelled;
+            r->cancelledAt = cancelledAt;
+            r->checks = checks;
+            r->firstCheck = firstCheck;
             r->ok = ok;
             r->keptBytes = kept;
             r->peakDecodeBytes = peak;

@@ -21,6 +21,9 @@ struct RenderRecord {
     double cpu = 0.0;            // CPU seconds the worker's thread spent in the call
     bool ok = false;             // false for failed and cancelled renders
     bool cancelled = false;      // the worker's cancel check said stop during the call
+    double cancelledAt = 0.0;    // when it first said so
+    int checks = 0;              // cancel checks asked during the call
+    double firstCheck = 0.0;     // when the first was asked; 0 when none was
     // A picture folder's decode cache after the call: the pixel bytes it keeps, and the most
     // they and a decode in progress have held together so far.
     int64_t keptBytes = 0;
