@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,19 @@ inline std::string format(const char* fmt, ...) {
     va_end(args);
     return buffer;
 }
+
+// A field of /proc/self/status in bytes (VmRSS, VmHWM); 0 when it cannot be read.
+inline double statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0;
+    return 0.0;
+}
+
+// Starts the peak resident size (VmHWM) over from the resident size now.
+inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 inline bool wholePage(const RenderRequest& k) {
     return k.cropLeft == 0.f && k.cropTop == 0.f && k.cropRight == 1.f && k.cropBottom == 1.f;
@@ -126,11 +140,13 @@ public:
     }
 
     // Empties "File" and runs frames until the worker has closed the document, so that PDFium
-    // is free for the caller's thread.
+    // is free for the caller's thread, and the instance has taken the closed state: a file
+    // chosen next is then a new document to it, not the one it still showed.
     void closeDocument() {
         set("File", "");
         const bool closed = frameUntil(
             [&] {
+                if (player().docSnapshot().code == 0) return false;
                 std::lock_guard<std::mutex> lock(slot().mutex);
                 return slot().code != 0 && !slot().loading;
             },
@@ -148,6 +164,15 @@ public:
         if (!e || !e->current.valid || e->current.key.generation != player().docSnapshot().generation) return false;
         if (!wholePage(e->current.key) || e->lastDrawn < frameStart_) return false;
         return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= kFadeSeconds;
+    }
+    // The page was drawn in the last frame from a picture of the document shown: its preview or
+    // its detail.
+    bool pageDrawn(int page) {
+        const PageTextures* e = cache().findPageTextures(page);
+        if (!e || e->lastDrawn < frameStart_) return false;
+        const int generation = player().docSnapshot().generation;
+        return (e->preview != 0 && e->previewKey.generation == generation) ||
+               (e->current.valid && e->current.key.generation == generation);
     }
     // Nothing is left to upload and the worker has nothing waiting for this instance.
     bool settled() {

@@ -1,39 +1,70 @@
-// Picture folders, measured side by side in one run and printed as one table:
+// Picture folders, measured side by side in one run and printed as one table. Each figure of
+// the plugin stands beside the same work done by the picture path it replaced ("legacy": the
+// frozen copy in legacy_pictures.h: stb_image decodes the whole file, an upright copy is made,
+// stb_image_resize makes the preview and the detail from it) and, where it has a goal against
+// them, by the new decoder calls alone ("new": the pictures/ calls FolderDoc::renderPage makes
+// for the same requests, timed on this thread with the worker idle).
 //
-//  1. A folder of 24 JPEG photos of 12 megapixels at 1920 x 1080: time from choosing one in
-//     "File" to its first sharp frame (the detail drawn; and with its fade from the preview
-//     done), against the decoder and resampler alone doing what that frame needs: read the
-//     header, decode the picture, resample it to the preview and to the detail size.
-//  2. Flips once a second through that folder: the share of flips whose first frame shows the
-//     new picture sharp.
-//  3. Memory of the decode cache while every photo is drawn in turn (preview and detail of
-//     each), against its 400 MiB limit; and with the decode in progress counted in.
-//  4. Listing a folder of 5000 small pictures with every header probed, and a refresh of it
-//     that finds nothing changed.
+//  1. Choosing a 12-megapixel, a 24-megapixel and a progressive 24-megapixel JPEG (camera-like,
+//     quality 90) to its first sharp frame at 1920 x 1080, against legacy and new.
+//  2. Flips once a second with Fade through a folder of 24 photos of 24 megapixels: the share
+//     of flips whose detail is drawn within half a second.
+//  3. A 16000 x 10000 PNG (the pixel cap; photo-like, and a smooth one small enough to be held
+//     in memory while decoded) to its preview on screen, against libpng reading every row into
+//     one buffer; the peak resident growth of a process doing only that; legacy once.
+//  4. Prev pressed while the worker decodes a panorama (24000 x 5000) ahead: the wanted photo on
+//     screen against its own preview through the new calls, and how long the worker was kept.
+//  5. Four instances flipping through folders of 24-megapixel photos: peak resident growth of a
+//     process running them, against a process running the same instances with the old folder
+//     document's picture path (every picture decoded whole, the last two full-size decodes kept
+//     per instance; legacy_folder_doc.h); the decode caches' own bytes in both.
+//  6. A picture of 4 x 1 310 806 pixels (a BMP, and a PNG: a JPEG holds at most 65500 rows): its
+//     preview and detail through the new calls, and legacy if it finishes within 60 s.
+//  7. Listing a folder of 5000 pictures with every header probed, and a refresh of it that finds
+//     nothing changed.
 //
 // The plugin's code is linked in, registered as Quirra Slides and driven through plugMain as a
-// host drives it; the benchmark inspects the instance between frames to tell a sharp picture
-// from its preview. Figures 3 and 4 call the folder document directly on this thread. A
-// benchmark reports: the exit code is 0 whether or not goals are met.
+// host drives it; the worker's documents are wrapped (render_log.h) so that the requests the
+// plugin made, and when the worker ran them, can be read. Memory figures come from child
+// processes of this program (run with --child) that do one scenario each. Generated pictures
+// are kept beside the program (folder-bench-pictures) and reused by later runs. A benchmark
+// reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_folder_bench [--quick] [--only 1234] [--out FILE]
-//     --quick  fewer photos, runs and flips, a smaller folder to list: a smoke run
+//   quirra_folder_bench [--quick] [--only 1234567] [--out FILE]
+//     --quick  fewer runs and flips, a smaller folder to list: a smoke run
 //     --only   the numbered figures to measure
+//   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
+//     the new calls for one picture's preview and detail, decode and resample timed apart on
+//     stderr: a loop to profile (perf record -g)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <png.h>
+
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../tools/make_pictures.h"
 #include "bench_session.h"
 #include "doc/folder_doc.h"
-#include "legacy_pictures.h"
+#include "doc/text.h"
 #include "ffgl/abi.h"
+#include "legacy_pictures.h"
+#include "pictures/picture.h"
 #include "play/requests.h"
+#include "render_log.h"
 #include "shell/identity.h"
 
 namespace {
@@ -42,165 +73,991 @@ using namespace quirra;
 using namespace quirra::benchsupport;
 namespace fs = std::filesystem;
 
-constexpr int kPhotoWidth = 4000, kPhotoHeight = 3000;
+constexpr int kOutW = 1920, kOutH = 1080;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// A photo-like picture: smooth light, hills, and fine grain that JPEG has to keep.
-bool writePhoto(const std::string& path, int index) {
-    uint32_t state = 2166136261u ^ static_cast<uint32_t>(index * 7919);
-    const float hue = static_cast<float>(index % 6) / 6.f;
-    const auto pixels = fixtures::makePixels(kPhotoWidth, kPhotoHeight, [&](int x, int y) {
-        state = state * 1664525u + 1013904223u;
-        const int grain = static_cast<int>(state >> 27) - 16;
-        const float fx = static_cast<float>(x) / kPhotoWidth, fy = static_cast<float>(y) / kPhotoHeight;
-        const float hill = 0.6f + 0.1f * std::sin(fx * 9.f + hue * 6.f) + 0.05f * std::sin(fx * 31.f);
-        float r, g, b;
-        if (fy > hill) {
-            r = 40 + 60 * fy;
-            g = 90 + 80 * (1 - fy);
-            b = 40;
-        } else {
-            r = 120 + 120 * hue + 60 * fy;
-            g = 140 + 60 * fy;
-            b = 230 - 80 * fy;
-        }
-        auto c = [&](float v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255)); };
-        return fixtures::Rgba{c(r), c(g), c(b), 255};
-    });
-    return fixtures::writeJpeg(path, kPhotoWidth, kPhotoHeight, pixels, 0, false, 90);
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "folder bench: %s\n", what.c_str());
+    std::exit(1);
 }
 
-// The decoder and resampler alone: what the first sharp frame of a picture needs.
-double directSeconds(const std::string& path, int pw, int ph, int dw, int dh, std::vector<uint8_t>& out) {
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
+    return format("%.2f %.2f %.2f", a, b, c);
+}
+
+double ms(double seconds) { return seconds * 1000.0; }
+
+// ", median of 3" after a figure of several runs; nothing after one.
+std::string ofRuns(const char* what, int runs) { return runs > 1 ? format(", %s of %d", what, runs) : std::string(); }
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+std::string msText(double seconds) { return std::isfinite(seconds) ? format("%.0f", ms(seconds)) : "never"; }
+
+// --- pictures -----------------------------------------------------------------------------------
+
+// Camera-like rows: smooth light over sky and hills, and a fine grain that JPEG has to keep.
+// Rows are asked for in order, top first.
+fixtures::RowSource photoRows(int width, int height, int index) {
+    const float hue = static_cast<float>(index % 6) / 6.f;
+    std::vector<float> hill(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const float fx = static_cast<float>(x) / static_cast<float>(width);
+        hill[size_t(x)] = 0.6f + 0.1f * std::sin(fx * 9.f + hue * 6.f) + 0.05f * std::sin(fx * 31.f);
+    }
+    uint32_t state = 2166136261u ^ static_cast<uint32_t>(index * 7919);
+    return [=](int y, uint8_t* row) mutable {
+        const float fy = static_cast<float>(y) / static_cast<float>(height);
+        const float skyR = 120 + 120 * hue + 60 * fy, skyG = 140 + 60 * fy, skyB = 230 - 80 * fy;
+        const float landR = 40 + 60 * fy, landG = 90 + 80 * (1 - fy), landB = 40;
+        for (int x = 0; x < width; ++x, row += 4) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 27) - 16;
+            const bool land = fy > hill[size_t(x)];
+            auto c = [&](float v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255)); };
+            row[0] = c(land ? landR : skyR);
+            row[1] = c(land ? landG : skyG);
+            row[2] = c(land ? landB : skyB);
+            row[3] = 255;
+        }
+    };
+}
+
+// Generated pictures live beside this program and are made once: a later run finds them.
+fs::path pictureStore() {
+    std::error_code e;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", e);
+    return (e ? fs::temp_directory_path() : exe.parent_path()) / "folder-bench-pictures-1";
+}
+
+// The file at path, written by `write` (to a side name first) unless a complete one is there.
+std::string ensurePicture(const fs::path& path, const std::function<bool(const std::string&)>& write) {
+    std::error_code e;
+    if (fs::is_regular_file(path, e) && fs::file_size(path, e) > 0) return path.string();
+    fs::create_directories(path.parent_path(), e);
+    const fs::path writing = path.string() + ".writing";
+    std::fprintf(stderr, "writing %s (once)\n", path.c_str());
+    if (!write(writing.string())) fail("cannot write " + writing.string());
+    fs::rename(writing, path, e);
+    if (e) fail("cannot rename " + writing.string());
+    return path.string();
+}
+
+std::string ensurePhoto(const fs::path& path, int width, int height, int index, fixtures::JpegKind kind) {
+    return ensurePicture(path, [&](const std::string& out) {
+        return fixtures::writeJpegRows(out, width, height, photoRows(width, height, index), kind, 90);
+    });
+}
+
+// A name in another folder for the same file: a hard link, or a copy where links fail.
+std::string ensureLink(const std::string& target, const fs::path& path) {
+    std::error_code e;
+    if (fs::exists(path, e)) return path.string();
+    fs::create_directories(path.parent_path(), e);
+    fs::create_hard_link(target, path, e);
+    if (e) fs::copy_file(target, path, e);
+    if (e) fail("cannot link " + path.string());
+    return path.string();
+}
+
+struct Pictures {
+    std::vector<std::string> photos12, photos24, progressive24;  // each in a folder of its own
+    std::string tiny;                                            // warms up the GL programs
+    std::vector<std::string> pngs;                               // 16000 x 10000: photo-like, smooth
+    std::vector<std::string> panoramaFolder;                     // photo, photo, panorama, photo
+    std::vector<std::vector<std::string>> instanceFolders;       // 4 folders of the 24 MP photos
+    std::vector<std::string> tall;                               // 4 x 1 310 806: BMP, PNG
+};
+
+constexpr int kPngW = 16000, kPngH = 10000;
+constexpr int kPanoramaW = 24000, kPanoramaH = 5000;
+constexpr int kTallW = 4, kTallH = 1310806;
+
+std::vector<std::string> photoSet(const fs::path& folder, int count, int w, int h, fixtures::JpegKind kind, int seed) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(ensurePhoto(folder / format("photo%02d.jpg", i + 1), w, h, seed + i, kind));
+    return out;
+}
+
+// A PNG of 8-bit R, G, B, A rows, written by libpng without its default limit of a million rows
+// a side (the picture writers keep it), so that pictures taller than that can be made.
+struct PngWriteJob {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+};
+
+void pngWriteFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+bool pngWriteRows(PngWriteJob* job, FILE* file, int width, int height, const fixtures::RowSource* rows) {
+    if (setjmp(png_jmpbuf(job->png))) return false;
+    png_set_user_limits(job->png, 0x7fffffff, 0x7fffffff);
+    png_init_io(job->png, file);
+    png_set_IHDR(job->png, job->info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(job->png, job->info);
+    job->row.resize(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        (*rows)(y, job->row.data());
+        png_write_row(job->png, job->row.data());
+    }
+    png_write_end(job->png, nullptr);
+    return true;
+}
+
+bool writeTallPng(const std::string& path, int width, int height, const fixtures::RowSource& rows) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    PngWriteJob job;
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFail, nullptr);
+    job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    const bool ok = job.info && pngWriteRows(&job, file, width, height, &rows);
+    png_destroy_write_struct(&job.png, &job.info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// --- the references -------------------------------------------------------------------------------
+
+// One whole-picture request as FolderDoc::renderPage serves it when no kept decode has its
+// detail: the file read (held in memory up to Source::kMemoryBytes), decoded reduced with the
+// ask the document computes, resampled. Seconds, or -1 on failure.
+double newRender(const std::string& path, const pictures::Info& info, int w, int h, std::vector<uint8_t>& out) {
+    const double t0 = nowSeconds();
+    FILE* file = openForRead(path);
+    if (file == nullptr) return -1.0;
+    pictures::Source source;
+    bool ok = source.open(file, static_cast<uint64_t>(fileSize(path)), true);
+    if (source.memory() != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    const bool turned = info.orientation >= 5;
+    const int W = turned ? info.height : info.width, H = turned ? info.width : info.height;
+    pictures::DecodeAsk ask;
+    ask.region = {0, 0, W, H};
+    ask.reduceX = static_cast<double>(W) / w;
+    ask.reduceY = static_cast<double>(H) / h;
+    ask.maxPixels = FolderDoc::kMaxPixels;
+    pictures::Reduced reduced;
+    ok = ok && pictures::decodeUpright(source, info, ask, {}, reduced);
+    if (file != nullptr) std::fclose(file);
+    out.resize(size_t(w) * size_t(h) * 4);
+    ok = ok && pictures::resample(reduced, 0, 0, W, H, out.data(), w, h, {});
+    return ok ? nowSeconds() - t0 : -1.0;
+}
+
+struct NewCalls {
+    double probe = 0, preview = 0, detail = 0;
+    double total() const { return probe + preview + detail; }
+};
+
+// The header read the listing makes, then the preview's and the detail's renders (a detail of
+// width 0 is not asked for).
+bool probeFile(const std::string& path, pictures::Info& info) {
+    FILE* file = openForRead(path);
+    pictures::Source source;
+    const bool ok = file && source.open(file, static_cast<uint64_t>(fileSize(path)), false) &&
+                    pictures::probe(source, info);
+    if (file) std::fclose(file);
+    return ok;
+}
+
+NewCalls newCalls(const std::string& path, int pw, int ph, int dw, int dh, std::vector<uint8_t>& out) {
+    NewCalls n;
+    const double t0 = nowSeconds();
+    pictures::Info info;
+    if (!probeFile(path, info)) fail("cannot probe " + path);
+    n.probe = nowSeconds() - t0;
+    n.preview = newRender(path, info, pw, ph, out);
+    n.detail = dw > 0 ? newRender(path, info, dw, dh, out) : 0.0;
+    if (n.preview < 0 || n.detail < 0) fail("the new calls cannot render " + path);
+    return n;
+}
+
+// What the old folder document did for a picture shown: decode it whole, resample the preview
+// and the detail from the one decode. Seconds.
+double legacyRender(const std::string& path, int pw, int ph, int dw, int dh, std::vector<uint8_t>& out) {
     const double t0 = nowSeconds();
     legacy::Picture picture;
-    if (!legacy::decode(path, FolderDoc::kMaxPixels, picture)) return -1.0;
+    if (!legacy::decode(path, FolderDoc::kMaxPixels, picture)) fail("legacy cannot decode " + path);
     out.resize(std::max(size_t(pw) * ph, size_t(dw) * dh) * 4);
-    if (!legacy::resize(picture, out.data(), pw, ph) || !legacy::resize(picture, out.data(), dw, dh)) return -1.0;
+    if (!legacy::resize(picture, out.data(), pw, ph) || (dw > 0 && !legacy::resize(picture, out.data(), dw, dh)))
+        fail("legacy cannot resample " + path);
     return nowSeconds() - t0;
 }
 
-// --- 1. Choosing a photo to its first sharp frame -------------------------------------------------
+// libpng alone: every row of the file read into one reused buffer as 8-bit R, G, B, A, with the
+// transforms the PNG reader sets. The reader's error jumps land in the C frame below.
+struct PngRowsJob {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<uint8_t> row;
+};
 
-void firstPicture(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::vector<std::string>& photos, int runs,
-                  std::vector<Row>& rows) {
-    constexpr int W = 1920, H = 1080;
-    Session s(ctx, lib, W, H);
+void pngRowsFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngRowsWarn(png_structp, png_const_charp) {}
+
+bool pngReadRows(PngRowsJob* job, FILE* file) {
+    if (setjmp(png_jmpbuf(job->png))) return false;
+    png_structp png = job->png;
+    png_infop info = job->info;
+    png_init_io(png, file);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const uint32_t W = png_get_image_width(png, info), H = png_get_image_height(png, info);
+    const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    job->row.resize(size_t(W) * 4);
+    for (uint32_t y = 0; y < H; ++y) png_read_row(png, job->row.data(), nullptr);
+    return true;
+}
+
+double libpngRows(const std::string& path) {
+    const double t0 = nowSeconds();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) fail("cannot open " + path);
+    PngRowsJob job;
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngRowsFail, pngRowsWarn);
+    job.info = job.png ? png_create_info_struct(job.png) : nullptr;
+    const bool ok = job.info && pngReadRows(&job, file);
+    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    std::fclose(file);
+    if (!ok) fail("libpng cannot read " + path);
+    return nowSeconds() - t0;
+}
+
+// --- the plugin -------------------------------------------------------------------------------
+
+struct Host {
+    std::unique_ptr<qhost::GlContext> ctx;
+    std::unique_ptr<qhost::PluginLibrary> lib;
+};
+
+Host makeHost() {
+    Host h;
+    std::string error;
+    h.ctx = qhost::GlContext::create(kOutW, kOutH, &error);
+    if (!h.ctx) fail(error);
+    // The plugin's code is linked in; registered here as the Quirra Slides library registers.
+    ffgl::registerPlugin(makeRegistration(kKindFolder));
+    h.lib = qhost::PluginLibrary::fromEntryPoints(
+        reinterpret_cast<qhost::abi::PlugMainFn>(reinterpret_cast<void (*)()>(&plugMain)),
+        reinterpret_cast<qhost::abi::SetLogCallbackFn>(reinterpret_cast<void (*)()>(&SetLogCallback)), "QuirraSlides");
+    if (!h.lib) fail("cannot load the plugin's entry points");
+    return h;
+}
+
+// A plain background and no auto play: on a software renderer a blurred fill would compete for
+// the CPU with the decoding being measured.
+void plainSession(Session& s, const char* transition) {
     s.set("Auto Play", "off");
-    s.set("Transition", "Cut");
-    // A plain background: on a software renderer the blurred fill would compete for the CPU
-    // with the decoding being measured.
+    s.set("Transition", transition);
     s.set("Background", "Transparent");
-    std::vector<double> drawn, sharp, reference, frameCounts;
+}
+
+// The picture named shown now (index of the current view) or -1.
+int shownIndex(Session& s, const std::string& name) {
+    const int page = s.player().navigator().currentView;
+    const auto& names = s.player().docSnapshot().pageNames;
+    if (s.player().navigator().pageCount == 0 || page < 0 || page >= static_cast<int>(names.size())) return -1;
+    return names[size_t(page)] == name ? page : -1;
+}
+
+// Opens the picture and runs frames until its detail is drawn; exits when it never is.
+int openUntilSharp(Session& s, const std::string& path, double limit = 60.0) {
+    const std::string name = fileNameOf(path);
+    s.set("File", path);
+    int page = -1;
+    if (!s.frameUntil([&] { return (page = shownIndex(s, name)) >= 0 && s.detailDrawn(page, false); }, limit)) {
+        // What the worker did meanwhile, for the one reading the failure.
+        for (const RenderRecord& r : RenderLog::since(0))
+            std::fprintf(stderr, "  rendered %s (%s %dx%d, generation %d) at %.3f to %.3f: %s\n", r.name.c_str(),
+                         r.request.kind == 0 ? "preview" : "detail", r.request.width, r.request.height,
+                         r.request.generation, r.start, r.end, r.ok ? "done" : "failed or cancelled");
+        std::fprintf(stderr, "  now %.3f: view %d of %d, generation %d\n", nowSeconds(),
+                     s.player().navigator().currentView + 1, s.player().navigator().pageCount,
+                     s.player().docSnapshot().generation);
+        fail(path + " never became sharp");
+    }
+    return page;
+}
+
+// GL programs compiled and pools made: a small picture shown and closed.
+void warmUp(Session& s, const std::string& tiny) {
+    openUntilSharp(s, tiny);
+    s.closeDocument();
+}
+
+// --- child processes ------------------------------------------------------------------------------
+
+struct ChildResult {
+    bool finished = false;  // exited with 0 within the time
+    double seconds = 0.0;
+    std::map<std::string, double> values;
+    double value(const std::string& key, double otherwise = -1.0) const {
+        const auto it = values.find(key);
+        return it == values.end() ? otherwise : it->second;
+    }
+};
+
+// Runs this program with --child and the arguments; its "result KEY VALUE" lines are collected.
+// Killed after `limit` seconds.
+ChildResult runChild(const std::vector<std::string>& args, double limit) {
+    std::vector<std::string> all{"quirra_folder_bench", "--child"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    ChildResult r;
+    const double t0 = nowSeconds();
+    const pid_t pid = fork();
+    if (pid < 0) fail("cannot fork");
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    bool killed = false;
+    for (;;) {
+        const double left = limit - (nowSeconds() - t0);
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::min(left, 1.0) * 1000) + 1) <= 0) continue;
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+    }
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.seconds = nowSeconds() - t0;
+    r.finished = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        char key[64];
+        double value;
+        if (std::sscanf(text.substr(start, end - start).c_str(), "result %63s %lf", key, &value) == 2)
+            r.values[key] = value;
+        start = end + 1;
+    }
+    return r;
+}
+
+void result(const char* key, double value) {
+    std::printf("result %s %.9g\n", key, value);
+    std::fflush(stdout);
+}
+
+// Child: the PNG chosen in an instance at 1920 x 1080 until its detail is drawn. Prints the
+// time to its preview on screen and to sharp, the requests made, and the peak resident growth
+// over the instance's state before the choice (at the preview, and in all).
+int childPng(const std::string& tiny, const std::string& png) {
+    Host host = makeHost();
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Cut");
+    warmUp(s, tiny);
+    s.frames(0.5);
+    const double base = statusBytes("VmRSS");
+    resetPeakResident();
+    RenderLog::clear();
+    const std::string name = fileNameOf(png);
+    const double t0 = nowSeconds();
+    s.set("File", png);
+    double onScreen = -1.0, peakOnScreen = 0.0;
+    const bool sharp = s.frameUntil(
+        [&] {
+            const int page = shownIndex(s, name);
+            if (page < 0) return false;
+            if (onScreen < 0 && s.pageDrawn(page)) {
+                onScreen = nowSeconds() - t0;
+                peakOnScreen = statusBytes("VmHWM") - base;
+            }
+            return s.detailDrawn(page, false);
+        },
+        300.0);
+    if (!sharp) fail(png + " never became sharp");
+    result("sharp", nowSeconds() - t0);
+    s.frames(0.5);
+    result("onscreen", onScreen);
+    result("peak_onscreen", peakOnScreen);
+    result("peak", statusBytes("VmHWM") - base);
+    const auto records = RenderLog::since(t0);
+    if (const RenderRecord* p = latestRender(records, name, 0)) {
+        result("pw", p->request.width);
+        result("ph", p->request.height);
+        result("worker_preview", p->end - p->start);
+    }
+    if (const RenderRecord* d = latestRender(records, name, 1)) {
+        result("dw", d->request.width);
+        result("dh", d->request.height);
+        result("worker_detail", d->end - d->start);
+        result("worker_detail_cpu", d->cpu);
+    }
+
+    return 0;
+}
+
+// Child: the legacy path for one picture shown: decode, preview, detail, each printed as it
+// ends (the parent may stop a slow one), then the peak resident growth.
+int childLegacyPicture(const std::string& path, int pw, int ph, int dw, int dh) {
+    const double base = statusBytes("VmRSS");
+    resetPeakResident();
+    double t = nowSeconds();
+    legacy::Picture picture;
+    if (!legacy::decode(path, FolderDoc::kMaxPixels, picture)) fail("legacy cannot decode " + path);
+    result("decode", nowSeconds() - t);
+    std::vector<uint8_t> out(std::max(size_t(pw) * ph, size_t(dw) * dh) * 4);
+    t = nowSeconds();
+    if (!legacy::resize(picture, out.data(), pw, ph)) fail("legacy cannot resample " + path);
+    result("preview", nowSeconds() - t);
+    if (dw > 0) {
+        t = nowSeconds();
+        if (!legacy::resize(picture, out.data(), dw, dh)) fail("legacy cannot resample " + path);
+        result("detail", nowSeconds() - t);
+    }
+    result("peak", statusBytes("VmHWM") - base);
+    return 0;
+}
+
+// Child: four instances at 1920 x 1080 each showing a folder from its own first picture,
+// flipping `flips` times (each a second after its last flip, once its picture is sharp) until
+// each shows its last picture sharp (the worker goes on decoding the neighbours meanwhile), with the plugin's own
+// picture path or the old one. Prints the peak resident growth over four instances that have
+// shown a small picture, the decode caches' peak together, and the preview and detail sizes
+// asked for the photos.
+int childInstances(const std::string& tiny, const std::vector<std::string>& starts, int flips, bool legacy) {
+    RenderLog::useLegacyPictures(legacy);
+    Host host = makeHost();
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        sessions.push_back(std::make_unique<Session>(*host.ctx, *host.lib, kOutW, kOutH));
+        plainSession(*sessions.back(), "Fade");
+        warmUp(*sessions.back(), tiny);
+    }
+    auto frameAll = [&] {
+        for (auto& s : sessions) s->frame();
+    };
+    for (int i = 0; i < 20; ++i) frameAll();
+    const double base = statusBytes("VmRSS");
+    resetPeakResident();
+    RenderLog::clear();
+    const double t0 = nowSeconds();
+    for (size_t k = 0; k < starts.size(); ++k) sessions[k]->set("File", starts[k]);
+    std::vector<int> fired(starts.size(), 0);
+    std::vector<double> lastFlip(starts.size());
+    for (size_t k = 0; k < starts.size(); ++k) lastFlip[k] = 0.25 * double(k);  // a quarter second apart
+    int frames = 0;
+    auto allDone = [&] {
+        for (size_t k = 0; k < sessions.size(); ++k) {
+            if (fired[k] < flips) return false;
+            const int page = sessions[k]->player().navigator().currentView;
+            if (!sessions[k]->detailDrawn(page, false)) return false;
+        }
+        return true;
+    };
+    const double limit = t0 + 30.0 * (flips + 1);
+    while (nowSeconds() < limit) {
+        const double t = nowSeconds() - t0;
+        // Each flips a second after its last flip, once its picture is sharp: both paths decode
+        // every picture shown, however fast they are.
+        for (size_t k = 0; k < sessions.size(); ++k) {
+            Session& s = *sessions[k];
+            if (fired[k] < flips && t >= lastFlip[k] + 1.0 && s.player().navigator().pageCount > 0 &&
+                s.detailDrawn(s.player().navigator().currentView, false)) {
+                s.instance().fireEvent("Next Slide");
+                fired[k] += 1;
+                lastFlip[k] = t;
+            }
+        }
+        frameAll();
+        frames += 1;
+        if (allDone()) break;
+    }
+    const double settled = nowSeconds() - t0;
+    result("sharp", allDone() ? 1 : 0);
+    for (int i = 0; i < 30; ++i) frameAll();
+    result("peak", statusBytes("VmHWM") - base);
+    result("kept", static_cast<double>(RenderLog::peakKeptTogether()));
+    result("seconds", settled);
+    result("fps", frames / settled);
+    const auto records = RenderLog::since(t0);
+    int renders = 0;
+    for (const RenderRecord& r : records) renders += r.ok ? 1 : 0;
+    result("renders", renders);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (!it->ok) continue;
+        result(it->request.kind == 0 ? "pw" : "dw", it->request.width);
+        result(it->request.kind == 0 ? "ph" : "dh", it->request.height);
+    }
+    return 0;
+}
+
+// Child: the new calls for one picture, `runs` times, decode and resample timed apart; for
+// profiling (perf record -g quirra_folder_bench --child new-calls ...).
+int childNewCalls(const std::string& path, int pw, int ph, int dw, int dh, int runs) {
+    FILE* file = openForRead(path);
+    pictures::Source probeSource;
+    pictures::Info info;
+    if (!file || !probeSource.open(file, static_cast<uint64_t>(fileSize(path)), false) ||
+        !pictures::probe(probeSource, info))
+        fail("cannot probe " + path);
+    std::fclose(file);
+    std::vector<uint8_t> out;
+    for (int run = 0; run < runs; ++run) {
+        for (const auto& [w, h, label] : {std::tuple{pw, ph, "preview"}, std::tuple{dw, dh, "detail"}}) {
+            if (w <= 0) continue;
+            const double t0 = nowSeconds();
+            file = openForRead(path);
+            pictures::Source source;
+            bool ok = file && source.open(file, static_cast<uint64_t>(fileSize(path)), true);
+            if (source.memory() != nullptr) {
+                std::fclose(file);
+                file = nullptr;
+            }
+            pictures::DecodeAsk ask;
+            const bool turned = info.orientation >= 5;
+            const int W = turned ? info.height : info.width, H = turned ? info.width : info.height;
+            ask.region = {0, 0, W, H};
+            ask.reduceX = double(W) / w;
+            ask.reduceY = double(H) / h;
+            ask.maxPixels = FolderDoc::kMaxPixels;
+            pictures::Reduced reduced;
+            const double t1 = nowSeconds();
+            ok = ok && pictures::decodeUpright(source, info, ask, {}, reduced);
+            if (file) std::fclose(file);
+            const double t2 = nowSeconds();
+            out.resize(size_t(w) * h * 4);
+            ok = ok && pictures::resample(reduced, 0, 0, W, H, out.data(), w, h, {});
+            const double t3 = nowSeconds();
+            if (!ok) fail("the new calls cannot render " + path);
+            std::fprintf(stderr, "%s %dx%d: read %.1f ms, decode %.1f ms to %dx%d (scale %.0f), resample %.1f ms\n", label,
+                         w, h, ms(t1 - t0), ms(t2 - t1), reduced.width, reduced.height, reduced.scaleX, ms(t3 - t2));
+        }
+    }
+    return 0;
+}
+
+int runChildScenario(int argc, char** argv) {
+    const std::vector<std::string> a(argv, argv + argc);
+    auto number = [&](size_t i) { return i < a.size() ? std::atoi(a[i].c_str()) : 0; };
+    if (a.size() == 3 && a[0] == "png") return childPng(a[1], a[2]);
+    if (a.size() == 7 && a[0] == "new-calls")
+        return childNewCalls(a[1], number(2), number(3), number(4), number(5), number(6));
+    if (a.size() == 6 && a[0] == "legacy-picture")
+        return childLegacyPicture(a[1], number(2), number(3), number(4), number(5));
+    // instances TINY FLIPS LEGACY START...
+    if (a.size() >= 5 && a[0] == "instances")
+        return childInstances(a[1], std::vector<std::string>(a.begin() + 4, a.end()), number(2), number(3) != 0);
+    std::fprintf(stderr, "unknown child scenario\n");
+    return 2;
+}
+
+// --- 1. Choosing a photo to its first sharp frame ---------------------------------------------
+
+void firstPicture(Host& host, const Pictures& pics, const std::string& label, const std::vector<std::string>& photos,
+                  int runs, std::vector<Row>& rows) {
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Cut");
+    warmUp(s, pics.tiny);
+    std::vector<double> onScreen, sharp, legacyT, newT, opened, workerPreview, workerDetail, afterDetail;
+    std::vector<double> cpuPreview, cpuDetail, cpuOthers, frameCounts;
     std::vector<uint8_t> scratch;
     int pw = 0, ph = 0, dw = 0, dh = 0;
-    for (int run = -1; run < runs; ++run) {  // run -1 warms up the shaders and the upload rate
-        // Each run opens the folder anew at another photo: nothing is decoded yet.
-        const int pick = (run + 1) * 5 % static_cast<int>(photos.size());
+    for (int run = -1; run < runs; ++run) {  // run -1 warms up the file cache and the upload rate
+        // Each run opens the folder anew: nothing is decoded yet.
+        const std::string& path = photos[size_t(run + 1) % photos.size()];
+        const std::string name = fileNameOf(path);
         s.frame();
-        const double t0 = nowSeconds();
-        s.set("File", photos[pick]);
-        double tDrawn = -1.0;
+        RenderLog::clear();
+        const double t0 = nowSeconds(), cpu0 = processCpuSeconds();
+        s.set("File", path);
+        double tOn = -1.0, tSharp = -1.0;
         int frames = 0;
         const bool ok = s.frameUntil(
             [&] {
                 frames += 1;
-                const int page = s.player().navigator().currentView;
-                if (s.player().navigator().pageCount == 0 || page != pick) return false;
-                if (tDrawn < 0 && s.detailDrawn(page, false)) tDrawn = nowSeconds() - t0;
-                return s.detailDrawn(page, true);
+                const int page = shownIndex(s, name);
+                if (page < 0) return false;
+                if (tOn < 0 && s.pageDrawn(page)) tOn = nowSeconds() - t0;
+                if (s.detailDrawn(page, false)) tSharp = nowSeconds() - t0;
+                return tSharp >= 0;
             },
             60.0);
-        const double tSharp = nowSeconds() - t0;
-        if (!ok) {
-            std::fprintf(stderr, "%s never became sharp\n", photos[pick].c_str());
-            std::exit(1);
-        }
-        const PageTextures* e = s.cache().findPageTextures(pick);
-        pw = e->previewKey.width;
-        ph = e->previewKey.height;
-        dw = e->current.width;
-        dh = e->current.height;
-        s.set("File", "");
-        s.frameUntil([&] { return s.player().navigator().pageCount == 0; }, 30.0);
-        const double ref = directSeconds(photos[pick], pw, ph, dw, dh, scratch);
-        if (ref < 0) {
-            std::fprintf(stderr, "%s: cannot decode and resample it directly\n", photos[pick].c_str());
-            std::exit(1);
-        }
+        if (!ok) fail(path + " never became sharp");
+        const double cpu = processCpuSeconds() - cpu0;
+        const auto records = RenderLog::since(t0);
+        const RenderRecord* p = latestRender(records, name, 0);
+        const RenderRecord* d = latestRender(records, name, 1);
+        if (!p || !d) fail("no preview and detail rendered for " + path);
+        pw = p->request.width, ph = p->request.height, dw = d->request.width, dh = d->request.height;
+        const double firstStart = records.front().start - t0;
+        const double pTime = p->end - p->start, dTime = d->end - d->start, dEnd = d->end - t0;
+        double workerCpu = 0.0;
+        for (const RenderRecord& r : records) workerCpu += r.cpu;
+        const double pCpu = p->cpu, dCpu = d->cpu;
+        s.closeDocument();
+        const NewCalls n = newCalls(path, pw, ph, dw, dh, scratch);
+        const double l = legacyRender(path, pw, ph, dw, dh, scratch);
         if (run < 0) continue;
-        drawn.push_back(tDrawn);
+        onScreen.push_back(tOn);
         sharp.push_back(tSharp);
+        newT.push_back(n.total());
+        legacyT.push_back(l);
+        opened.push_back(firstStart);
+        workerPreview.push_back(pTime);
+        workerDetail.push_back(dTime);
+        afterDetail.push_back(tSharp - dEnd);
+        cpuPreview.push_back(pCpu);
+        cpuDetail.push_back(dCpu);
+        cpuOthers.push_back(cpu - workerCpu);
         frameCounts.push_back(frames);
-        reference.push_back(ref);
     }
-    const double r = median(reference), a = median(drawn), b = median(sharp);
-    const std::string ref =
-        format("%.1f (decode, preview %dx%d, detail %dx%d)", r * 1000, pw, ph, dw, dh);
-    const std::string scenario =
-        format("%zu JPEG photos of %dx%d, plain background", photos.size(), kPhotoWidth, kPhotoHeight);
-    rows.push_back({format("Choosing a photo to its first sharp frame (ms), %s, median of %d", scenario.c_str(), runs),
-                    format("%.1f (%.0f frames)", a * 1000, median(frameCounts)), ref, format("%.2fx", a / r),
-                    "within 1.3x", goalResult(a <= 1.3 * r)});
-    rows.push_back({"same runs: until its fade from the preview is done (ms)", format("%.1f", b * 1000), ref,
-                    format("%.2fx", b / r), "(shown for comparison)", "-"});
+    const double a = median(sharp), L = median(legacyT), N = median(newT);
+    const double limit = 1.3 * N + 2 * kFramePeriod;
+    rows.push_back({format("%s chosen to its first sharp frame at %dx%d (ms)%s", label.c_str(), kOutW, kOutH,
+                           ofRuns("median", runs).c_str()),
+                    format("%.0f", ms(a)),
+                    format("%.0f (legacy: stb decode, upright copy, preview %dx%d and detail %dx%d resampled)", ms(L), pw,
+                           ph, dw, dh),
+                    format("%.2fx", a / L), "at most 0.25x legacy", goalResult(a <= 0.25 * L)});
+    rows.push_back({"same runs, against the new decoder calls for that preview and detail (ms)", format("%.0f", ms(a)),
+                    format("%.0f (new: probe, preview, detail); limit 1.3x + 2 intervals = %.0f", ms(N), ms(limit)),
+                    format("%.2fx", a / N), "at most 1.3x new + 2 intervals", goalResult(a <= limit)});
+    rows.push_back({"same runs: where the time went (ms; CPU ms of the worker's thread, and of the rest of the "
+                    "process: frames, GL)",
+                    format("on screen %.0f; worker: first render begun %.0f, preview %.0f (CPU %.0f), detail %.0f (CPU "
+                           "%.0f); detail done to sharp frame %.0f; %.0f frames, CPU %.0f",
+                           ms(median(onScreen)), ms(median(opened)), ms(median(workerPreview)), ms(median(cpuPreview)),
+                           ms(median(workerDetail)), ms(median(cpuDetail)), ms(median(afterDetail)),
+                           median(frameCounts), ms(median(cpuOthers))),
+                    "-", "-", "(shown for comparison)", "-"});
 }
 
-// --- 2. A flip a second ------------------------------------------------------------------------
+// --- 2. A flip a second with Fade -------------------------------------------------------------
 
-void flips(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::vector<std::string>& photos, int count,
-           std::vector<Row>& rows) {
-    Session s(ctx, lib, 1920, 1080);
-    s.set("Auto Play", "off");
-    s.set("Transition", "Cut");
-    s.set("Background", "Transparent");
-    s.set("File", photos[0]);
-    if (!s.frameUntil([&] { return s.player().navigator().pageCount > 0 && s.detailDrawn(0, true); }, 60.0)) {
-        std::fprintf(stderr, "the first photo never became sharp\n");
-        std::exit(1);
-    }
-    const FlipCount f = flipOnceASecond(s, "Next Slide", count);
-    rows.push_back({format("Flips once a second through %zu photos (frames at %.1f fps): first frame sharp",
-                           photos.size(), f.fps),
-                    format("%d of %d", f.sharp, f.done), "-",
-                    format("%.0f %%", f.done ? 100.0 * f.sharp / f.done : 0.0), "100 %", goalResult(f.sharp == f.done)});
-}
-
-// --- 3. Decode cache memory -------------------------------------------------------------------
-
-void decodeMemory(const std::vector<std::string>& photos, std::vector<Row>& rows) {
-    auto opened = FolderDoc::open(photos[0], FolderDoc::kName, 1);
-    if (!opened.first) {
-        std::fprintf(stderr, "cannot open the photo folder\n");
-        std::exit(1);
-    }
-    FolderDoc& doc = *opened.first;
-    int64_t peakKept = 0;
-    PageBitmap bitmap;
-    for (int i = 0; i < doc.pageCount(); ++i) {
-        // What a shown picture asks for at 1920 x 1080: its preview and its detail.
-        for (const auto& [w, h] : {std::pair{kPreviewSide * 4 / 3, kPreviewSide}, std::pair{1440, 1080}}) {
-            RenderRequest r;
-            r.page = i;
-            r.width = w;
-            r.height = h;
-            if (!doc.renderPage(r, bitmap, nullptr)) {
-                std::fprintf(stderr, "%s does not render\n", doc.pageName(i).c_str());
-                std::exit(1);
+void flips(Host& host, const Pictures& pics, int count, std::vector<Row>& rows) {
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Fade");
+    warmUp(s, pics.tiny);
+    openUntilSharp(s, pics.photos24[0]);
+    s.frames(1.0);  // as a show flipping once a second has it: the next picture decoded ahead
+    std::vector<double> times;
+    int within = 0, frames = 0;
+    RenderLog::clear();
+    const double start = nowSeconds(), cpu0 = processCpuSeconds();
+    double next = start;
+    for (int f = 0; f < count; ++f) {
+        while (nowSeconds() < next) {
+            s.frame();
+            frames += 1;
+        }
+        next += 1.0;
+        const int before = s.player().navigator().currentView;
+        s.instance().fireEvent("Next Slide");
+        const double t0 = nowSeconds();
+        s.frame();
+        frames += 1;
+        const int page = s.player().navigator().currentView;
+        if (page == before) fail(format("Next Slide did not move from view %d", before + 1));
+        double t = kNever;
+        for (;;) {
+            if (s.detailDrawn(page, false)) {
+                t = nowSeconds() - t0;
+                break;
             }
-            peakKept = std::max(peakKept, doc.decodedBytes());
+            if (nowSeconds() >= next) break;
+            s.frame();
+            frames += 1;
+        }
+        times.push_back(t);
+        within += t <= 0.5 ? 1 : 0;
+    }
+    const double elapsed = nowSeconds() - start, cpu = processCpuSeconds() - cpu0;
+    const double fps = frames / elapsed;
+    const double slowest = *std::max_element(times.begin(), times.end());
+    // How the worker fared: its details' wall and CPU time, and the share of a core it had.
+    std::vector<double> detailWall, detailCpu;
+    double workerCpu = 0.0;
+    int cancelled = 0;
+    for (const RenderRecord& r : RenderLog::since(start)) {
+        workerCpu += r.cpu;
+        cancelled += r.cancelled ? 1 : 0;
+        if (r.ok && r.request.kind == 1) {
+            detailWall.push_back(r.end - r.start);
+            detailCpu.push_back(r.cpu);
         }
     }
-    const double limit = static_cast<double>(FolderDoc::kDecodedBytes);
-    rows.push_back({format("Decode cache while %d photos are drawn in turn: peak kept (MiB), %d decodes", doc.pageCount(),
-                           doc.decodeCount()),
-                    format("%.1f", peakKept / kMiB), format("%.0f (limit)", limit / kMiB),
-                    format("%.2f", peakKept / limit), "within 400 MiB", goalResult(peakKept <= limit)});
-    rows.push_back({"same run: peak with the decode in progress (its buffer and upright copy)",
-                    format("%.1f", doc.peakDecodeBytes() / kMiB), format("%.0f (limit)", limit / kMiB),
-                    format("%.2f", doc.peakDecodeBytes() / limit), "(shown for comparison)", "-"});
+    rows.push_back({format("Flips once a second with Fade through %zu photos of 6000x4000 at %dx%d (frames at %.1f fps): "
+                           "detail drawn within 0.5 s",
+                           pics.photos24.size(), kOutW, kOutH, fps),
+                    format("%d of %d (median %s ms, slowest %s ms)", within, count, msText(median(times)).c_str(),
+                           msText(slowest).c_str()),
+                    "-", format("%.0f %%", 100.0 * within / count), "at least 95 %",
+                    goalResult(within >= 0.95 * count)});
+    rows.push_back({"same flips: the worker (ms; CPU in cores over the flips)",
+                    format("details %.0f each (CPU %.0f), %d renders cancelled; worker CPU %.2f, the rest of the "
+                           "process %.2f",
+                           ms(median(detailWall)), ms(median(detailCpu)), cancelled, workerCpu / elapsed,
+                           (cpu - workerCpu) / elapsed),
+                    "-", "-", "(shown for comparison)", "-"});
 }
 
-// --- 4. Listing a large folder ----------------------------------------------------------------
+// --- 3. The largest PNG -------------------------------------------------------------------------
+
+// Each PNG through the plugin in a child process of its own (on screen, sharp, peak growth),
+// then libpng alone on this thread; legacy once, for the first.
+void largestPng(const Pictures& pics, int runs, std::vector<Row>& rows) {
+    for (size_t k = 0; k < pics.pngs.size(); ++k) {
+        const std::string& png = pics.pngs[k];
+        std::vector<double> onScreen, sharp, reference, peaks, peaksOnScreen, workerPreview, workerDetail, detailCpu;
+        int pw = 0, ph = 0, dw = 0, dh = 0;
+        for (int run = 0; run < runs; ++run) {
+            const ChildResult c = runChild({"png", pics.tiny, png}, 600.0);
+            if (!c.finished) fail("the PNG scenario did not finish");
+            onScreen.push_back(c.value("onscreen"));
+            sharp.push_back(c.value("sharp"));
+            peaks.push_back(c.value("peak"));
+            peaksOnScreen.push_back(c.value("peak_onscreen"));
+            workerPreview.push_back(c.value("worker_preview"));
+            workerDetail.push_back(c.value("worker_detail"));
+            detailCpu.push_back(c.value("worker_detail_cpu"));
+            pw = int(c.value("pw")), ph = int(c.value("ph")), dw = int(c.value("dw")), dh = int(c.value("dh"));
+            reference.push_back(libpngRows(png));
+        }
+        const double a = median(onScreen), r = median(reference);
+        const double fileMiB = static_cast<double>(fileSize(png)) / kMiB;
+        const bool held = static_cast<uint64_t>(fileSize(png)) <= pictures::Source::kMemoryBytes;
+        rows.push_back({format("A %dx%d PNG (%s, 8-bit RGBA, zlib level 1, %.0f MiB%s) chosen to its preview %dx%d on "
+                               "screen (ms)%s",
+                               kPngW, kPngH, k == 0 ? "photo-like" : "smooth gradients", fileMiB,
+                               held ? ", so held in memory while decoded" : "", pw, ph, ofRuns("median", runs).c_str()),
+                        format("%.0f (worker's preview render %.0f)", ms(a), ms(median(workerPreview))),
+                        format("%.0f (libpng: every row into one buffer, 8-bit RGBA)", ms(r)), format("%.2fx", a / r),
+                        "at most 1.3x", goalResult(a <= 1.3 * r)});
+        const double peak = *std::max_element(peaks.begin(), peaks.end());
+        const double limit = 128.0 * kMiB;
+        rows.push_back({format("same process: peak resident growth until its detail %dx%d is drawn (at %.0f ms; the "
+                               "worker's detail render %.0f ms, CPU %.0f ms) (MiB)%s",
+                               dw, dh, ms(median(sharp)), ms(median(workerDetail)), ms(median(detailCpu)),
+                               ofRuns("largest", runs).c_str()),
+                        format("%.1f (%.1f at the preview)", peak / kMiB,
+                               *std::max_element(peaksOnScreen.begin(), peaksOnScreen.end()) / kMiB),
+                        "128 (limit)", format("%.2f", peak / limit), "at most 128 MiB", goalResult(peak <= limit)});
+        if (k > 0) continue;
+        const ChildResult l = runChild({"legacy-picture", png, std::to_string(pw), std::to_string(ph), "0", "0"}, 600.0);
+        const double lTime = l.value("decode") + l.value("preview");
+        rows.push_back({"same PNG through the legacy path, once: decode, upright copy and preview (ms); peak growth",
+                        format("%.0f", ms(a)),
+                        l.finished ? format("%.0f (decode %.0f); peak %.0f MiB", ms(lTime), ms(l.value("decode")),
+                                            l.value("peak") / kMiB)
+                                   : std::string("did not finish"),
+                        l.finished ? format("%.2fx", a / lTime) : "-", "(shown for comparison)", "-"});
+    }
+}
+
+// --- 4. Prev while a panorama is decoded ahead --------------------------------------------------
+
+void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<Row>& rows) {
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Cut");
+    warmUp(s, pics.tiny);
+    const auto& f = pics.panoramaFolder;  // wanted photo, photo opened, panorama, photo
+    const std::string wanted = fileNameOf(f[0]), panorama = fileNameOf(f[2]);
+    std::vector<uint8_t> scratch;
+    for (int kind = 0; kind < 2; ++kind) {
+        std::vector<double> shown, own, kept, firstCheck;
+        int cancelled = 0, measured = 0;
+        int pw = 0, ph = 0;
+        for (int run = -1; run < runs; ++run) {
+            RenderLog::clear();
+            openUntilSharp(s, f[1]);
+            // The worker goes on to the neighbours: the panorama (next) first, the wanted photo
+            // (before) after it. Prev once the panorama's render has run 50 ms.
+            RenderRecord busy;
+            const bool caught = s.frameUntil(
+                [&] {
+                    return RenderLog::running(busy) && busy.name == panorama && busy.request.kind == kind &&
+                           nowSeconds() - busy.start >= 0.05;
+                },
+                30.0);
+            if (!caught) fail("the worker never decoded the panorama ahead");
+            if (latestRender(RenderLog::since(0), wanted, 0)) fail("the wanted photo was decoded before the panorama");
+            s.instance().fireEvent("Prev Slide");
+            const double t0 = nowSeconds();
+            if (!s.frameUntil([&] { return shownIndex(s, wanted) == 0 && s.pageDrawn(0); }, 30.0))
+                fail("the wanted photo never came on screen");
+            const double t = nowSeconds() - t0;
+            RenderRecord done;
+            double end = 0.0;
+            s.frameUntil(
+                [&] {
+                    for (const RenderRecord& r : RenderLog::since(busy.start))
+                        if (r.id == busy.id && r.end != 0.0) {
+                            done = r;
+                            end = r.end;
+                        }
+                    return end != 0.0;
+                },
+                30.0);
+            const RenderRecord* p = latestRender(RenderLog::since(0), wanted, 0);
+            if (!p) fail("no preview rendered for the wanted photo");
+            pw = p->request.width, ph = p->request.height;
+            s.closeDocument();
+            const NewCalls n = newCalls(f[0], pw, ph, 0, 0, scratch);
+            if (run < 0) continue;
+            shown.push_back(t);
+            own.push_back(n.preview);
+            kept.push_back(end - t0);
+            firstCheck.push_back(done.checks > 0 ? done.firstCheck - done.start : kNever);
+            cancelled += done.cancelled ? 1 : 0;
+            measured += 1;
+        }
+        const double a = median(shown), n = median(own), k = median(kept);
+        const double limit = n + 6 * kFramePeriod;
+        const char* what = kind == 0 ? "preview" : "detail";
+        rows.push_back({format("Prev pressed 50 ms into the worker's %s of the next picture, a %dx%d panorama: the "
+                               "photo before on screen (ms)%s",
+                               what, kPanoramaW, kPanoramaH, ofRuns("median", runs).c_str()),
+                        format("%.0f", ms(a)),
+                        format("%.0f (its preview %dx%d, new calls); limit + 6 intervals = %.0f", ms(n), pw, ph,
+                               ms(limit)),
+                        format("%.2fx", a / n), "within its new preview + 6 intervals", goalResult(a <= limit)});
+        rows.push_back({format("same runs: the worker kept by the panorama's %s after Prev (ms)", what),
+                        format("%.0f (longest %.0f); cancelled %d of %d; the render's first cancel check came %s ms "
+                               "into it",
+                               ms(k), ms(*std::max_element(kept.begin(), kept.end())), cancelled, measured,
+                               msText(median(firstCheck)).c_str()),
+                        "-", "-", "(reported)", "-"});
+    }
+}
+
+// --- 5. Four instances' memory --------------------------------------------------------------------
+
+void fourInstances(const Pictures& pics, int flipCount, std::vector<Row>& rows) {
+    ChildResult runs[2];
+    for (int legacy = 0; legacy < 2; ++legacy) {
+        std::vector<std::string> args{"instances", pics.tiny, std::to_string(flipCount), std::to_string(legacy)};
+        for (const auto& folder : pics.instanceFolders) args.push_back(folder[0]);
+        runs[legacy] = runChild(args, 600.0);
+        if (!runs[legacy].finished) fail("the four instances did not finish");
+    }
+    const ChildResult& plugin = runs[0];
+    const ChildResult& old = runs[1];
+    auto how = [](const ChildResult& c) {
+        return format("%.0f renders, %.1f fps, %s in %.1f s", c.value("renders"), c.value("fps"),
+                      c.value("sharp") > 0 ? "last pictures sharp" : "last pictures not all sharp", c.value("seconds"));
+    };
+    const double a = plugin.value("peak"), l = old.value("peak");
+    rows.push_back({format("Four instances at %dx%d, each flipping %d times through a folder of 6000x4000 photos (a "
+                           "second apart, once sharp; preview %.0fx%.0f, detail %.0fx%.0f): peak resident growth of the "
+                           "process (MiB)",
+                           kOutW, kOutH, flipCount, plugin.value("pw"), plugin.value("ph"), plugin.value("dw"),
+                           plugin.value("dh")),
+                    format("%.0f (%s)", a / kMiB, how(plugin).c_str()),
+                    format("%.0f (the same instances with the legacy path: every picture decoded whole, each instance's "
+                           "last 2 full-size decodes kept; %s)",
+                           l / kMiB, how(old).c_str()),
+                    format("%.2fx", a / l), "at most 0.25x legacy", goalResult(a <= 0.25 * l)});
+    const double ka = plugin.value("kept"), kl = old.value("kept");
+    rows.push_back({"same runs: pixels the four decode caches kept together at their peak (MiB)",
+                    format("%.1f", ka / kMiB), format("%.1f (legacy)", kl / kMiB), format("%.2fx", ka / kl),
+                    "(shown for comparison)", "-"});
+}
+
+// --- 6. A picture of one long column ----------------------------------------------------------------
+
+// The picture as a BMP (stb_image in both paths) and as a PNG (libpng in the new one): through
+// the plugin to its first sharp frame, then its preview and detail through the new calls, then
+// legacy in a child process stopped after 60 s. A file whose header the probe refuses is never
+// shown by the plugin; the new decoder is then timed alone with the size given to it.
+void tallPicture(Host& host, const Pictures& pics, int runs, std::vector<Row>& rows) {
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Cut");
+    warmUp(s, pics.tiny);
+    int pw = 0, ph = 0, dw = 0, dh = 0;
+    for (const std::string& path : pics.tall) {
+        const std::string name = fileNameOf(path);
+        const std::string kind = endsWithNoCase(name, ".png") ? "PNG" : "BMP";
+        pictures::Info info;
+        const bool probed = probeFile(path, info);
+        std::string plugin;
+        if (probed) {
+            RenderLog::clear();
+            const double t0 = nowSeconds();
+            s.set("File", path);
+            int page = -1;
+            const bool sharp = s.frameUntil(
+                [&] { return (page = shownIndex(s, name)) >= 0 && s.detailDrawn(page, false); }, 120.0);
+            const auto records = RenderLog::since(t0);
+            const RenderRecord* p = latestRender(records, name, 0);
+            const RenderRecord* d = latestRender(records, name, 1);
+            if (sharp && p && d) {
+                plugin = format("through the plugin: sharp in %.0f", ms(nowSeconds() - t0));
+                pw = p->request.width, ph = p->request.height, dw = d->request.width, dh = d->request.height;
+            } else {
+                plugin = "through the plugin: not sharp within 120 s";
+            }
+            s.closeDocument();
+        } else {
+            // Sized as the other file of the same pixels was asked for.
+            info.format = pictures::Format::Png;
+            info.width = kTallW;
+            info.height = kTallH;
+            info.orientation = 1;
+            plugin = "the probe refuses its header: the plugin never shows it; the decoder alone, size given";
+        }
+        if (pw == 0) fail("no preview and detail size for " + path);
+        std::vector<double> previews, details;
+        std::vector<uint8_t> scratch;
+        for (int run = 0; run < runs; ++run) {
+            previews.push_back(newRender(path, info, pw, ph, scratch));
+            details.push_back(newRender(path, info, dw, dh, scratch));
+        }
+        const ChildResult l = runChild({"legacy-picture", path, std::to_string(pw), std::to_string(ph),
+                                        std::to_string(dw), std::to_string(dh)},
+                                       60.0);
+        auto legacyText = [&](const char* key) {
+            const double v = l.value(key);
+            return v >= 0 ? format("%.0f (legacy: resampled after a decode of %.0f)", ms(v), ms(l.value("decode")))
+                          : std::string("> 60 s (legacy, stopped)");
+        };
+        auto newText = [](double v) { return v >= 0 ? format("%.1f", ms(v)) : std::string("fails"); };
+        rows.push_back({format("A %dx%d %s (a JPEG holds at most 65500 rows): its preview %dx%d through the new calls "
+                               "(ms)%s",
+                               kTallW, kTallH, kind.c_str(), pw, ph, ofRuns("median", runs).c_str()),
+                        format("%s (%s)", newText(median(previews)).c_str(), plugin.c_str()), legacyText("preview"),
+                        "-", "(reported)", "-"});
+        rows.push_back({format("same %s: its detail %dx%d through the new calls (ms)", kind.c_str(), dw, dh),
+                        newText(median(details)), legacyText("detail"), "-", "(reported)", "-"});
+    }
+}
+
+// --- 7. Listing a large folder ----------------------------------------------------------------
 
 void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows) {
     // Camera-sized files cost what matters here: a probe reads the first 128 KiB of each JPEG.
@@ -222,26 +1079,18 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
             fs::create_hard_link(folder / format("img%05d.jpg", i % kDistinct), path, error);
             ok = !error;
         }
-        if (!ok) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            std::exit(1);
-        }
+        if (!ok) fail("cannot write " + path);
     }
     std::vector<double> opens, refreshes, bare;
     for (int run = -1; run < runs; ++run) {  // run -1 warms up the file system's cache
         const double t0 = nowSeconds();
         auto opened = FolderDoc::open((folder / "img00000.jpg").string(), FolderDoc::kName, 1);
         const double t1 = nowSeconds();
-        if (!opened.first || opened.first->pageCount() != count || opened.first->probeCount() != count) {
-            std::fprintf(stderr, "the folder of %d pictures did not list in full\n", count);
-            std::exit(1);
-        }
+        if (!opened.first || opened.first->pageCount() != count || opened.first->probeCount() != count)
+            fail(format("the folder of %d pictures did not list in full", count));
         const bool changed = opened.first->refresh();
         const double t2 = nowSeconds();
-        if (changed) {
-            std::fprintf(stderr, "a refresh found a change where there was none\n");
-            std::exit(1);
-        }
+        if (changed) fail("a refresh found a change where there was none");
         if (run < 0) continue;
         opens.push_back(t1 - t0);
         refreshes.push_back(t2 - t1);
@@ -265,49 +1114,114 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
                     "-"});
 }
 
+// --- the pictures each figure needs -------------------------------------------------------------
+
+Pictures makePictures(const BenchArgs& args) {
+    using fixtures::JpegKind;
+    const fs::path store = pictureStore();
+    Pictures p;
+    p.tiny = ensurePicture(store / "tiny" / "tiny.jpg", [](const std::string& out) {
+        return fixtures::writeJpegRows(out, 64, 48, photoRows(64, 48, 0), fixtures::JpegKind::Baseline, 90);
+    });
+    const bool photos24 = args.wanted('1') || args.wanted('2') || args.wanted('4') || args.wanted('5');
+    if (args.wanted('1')) {
+        p.photos12 = photoSet(store / "photos-12mp", 3, 4000, 3000, JpegKind::Baseline, 100);
+        p.progressive24 = photoSet(store / "photos-24mp-progressive", 3, 6000, 4000, JpegKind::Progressive, 200);
+    }
+    if (photos24) p.photos24 = photoSet(store / "photos-24mp", 24, 6000, 4000, JpegKind::Baseline, 0);
+    if (args.wanted('3')) {
+        p.pngs.push_back(ensurePicture(store / "png-160mp" / "poster.png", [](const std::string& out) {
+            return fixtures::writePngRows(out, kPngW, kPngH, photoRows(kPngW, kPngH, 3), fixtures::PngKind::Rgba8, 1);
+        }));
+        // Gradients with a little noise in two columns of five: under Source::kMemoryBytes, so the
+        // decoder holds the whole file beside its pixels.
+        p.pngs.push_back(ensurePicture(store / "png-160mp-smooth" / "poster.png", [](const std::string& out) {
+            uint32_t state = 1;
+            return fixtures::writePngRows(
+                out, kPngW, kPngH,
+                [&](int y, uint8_t* row) {
+                    for (int x = 0; x < kPngW; ++x, row += 4) {
+                        state = state * 1664525u + 1013904223u;
+                        const int noise = x % 5 < 2 ? static_cast<int>(state >> 31) : 0;
+                        row[0] = uint8_t(x * 255 / kPngW + noise);
+                        row[1] = uint8_t(y * 255 / kPngH);
+                        row[2] = uint8_t((x + y) >> 6);
+                        row[3] = 255;
+                    }
+                },
+                fixtures::PngKind::Rgba8, 1);
+        }));
+    }
+    if (args.wanted('4')) {
+        const fs::path folder = store / "panorama";
+        p.panoramaFolder = {ensureLink(p.photos24[0], folder / "01-photo.jpg"),
+                            ensureLink(p.photos24[1], folder / "02-photo.jpg"),
+                            ensurePhoto(folder / "03-panorama.jpg", kPanoramaW, kPanoramaH, 7, JpegKind::Baseline),
+                            ensureLink(p.photos24[2], folder / "04-photo.jpg")};
+    }
+    if (args.wanted('5'))
+        for (int k = 0; k < 4; ++k) {
+            std::vector<std::string> folder;
+            for (size_t i = 0; i < p.photos24.size(); ++i) {
+                // Each instance starts a quarter of the folder further on.
+                const size_t j = (i + size_t(k) * p.photos24.size() / 4) % p.photos24.size();
+                folder.push_back(ensureLink(p.photos24[j], store / format("instance%d", k) / format("photo%02zu.jpg", i + 1)));
+            }
+            p.instanceFolders.push_back(folder);
+        }
+    if (args.wanted('6')) {
+        const auto column = [](int y, uint8_t* row) {
+            for (int x = 0; x < kTallW; ++x, row += 4)
+                row[0] = uint8_t(y >> 8), row[1] = uint8_t(y), row[2] = uint8_t(x * 60), row[3] = 255;
+        };
+        p.tall.push_back(ensurePicture(store / "tall-bmp" / "column.bmp", [&](const std::string& out) {
+            std::vector<uint8_t> pixels(size_t(kTallW) * kTallH * 4);
+            for (int y = 0; y < kTallH; ++y) column(y, &pixels[size_t(y) * kTallW * 4]);
+            return fixtures::writeBmp(out, kTallW, kTallH, pixels);
+        }));
+        p.tall.push_back(ensurePicture(store / "tall-png" / "column.png", [&](const std::string& out) {
+            return writeTallPng(out, kTallW, kTallH, column);
+        }));
+    }
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return runChildScenario(argc - 2, argv + 2);
     BenchArgs args;
-    args.only = "1234";
+    args.only = "1234567";
     if (!parseBenchArgs(argc, argv, args)) return 2;
     const bool quick = args.quick;
+    const std::string loadBefore = loadAverage();
+    const double start = nowSeconds();
 
-    const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
-    const fs::path photoFolder = folder / "photos";
-    fs::create_directories(photoFolder);
-    const int photoCount = quick ? 6 : 24;
-    std::vector<std::string> photos;
-    for (int i = 0; i < photoCount; ++i) {
-        photos.push_back((photoFolder / format("photo%02d.jpg", i + 1)).string());
-        if (!writePhoto(photos.back(), i)) {
-            std::fprintf(stderr, "cannot write %s\n", photos.back().c_str());
-            return 1;
-        }
-    }
-
-    std::string error;
-    auto ctx = qhost::GlContext::create(1920, 1080, &error);
-    if (!ctx) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    // The plugin's code is linked in; registered here as the Quirra Slides library registers.
-    ffgl::registerPlugin(makeRegistration(kKindFolder));
-    auto lib = qhost::PluginLibrary::fromEntryPoints(
-        reinterpret_cast<qhost::abi::PlugMainFn>(reinterpret_cast<void (*)()>(&plugMain)),
-        reinterpret_cast<qhost::abi::SetLogCallbackFn>(reinterpret_cast<void (*)()>(&SetLogCallback)), "QuirraSlides");
-
+    const Pictures pics = makePictures(args);
+    Host host = makeHost();
     std::vector<Row> rows;
-    if (args.wanted('1')) firstPicture(*ctx, *lib, photos, quick ? 3 : 9, rows);
-    if (args.wanted('2')) flips(*ctx, *lib, photos, quick ? 6 : 24, rows);
-    if (args.wanted('3')) decodeMemory(photos, rows);
-    if (args.wanted('4')) listing(folder / "many", quick ? 1000 : 5000, quick ? 3 : 7, rows);
+    if (args.wanted('1')) {
+        const int runs = quick ? 1 : 3;
+        firstPicture(host, pics, "A 4000x3000 JPEG (12 MP, quality 90)", pics.photos12, runs, rows);
+        firstPicture(host, pics, "A 6000x4000 JPEG (24 MP, quality 90)", pics.photos24, runs, rows);
+        firstPicture(host, pics, "A 6000x4000 progressive JPEG (24 MP, quality 90)", pics.progressive24, runs, rows);
+    }
+    if (args.wanted('2')) flips(host, pics, quick ? 8 : 24, rows);
+    if (args.wanted('3')) largestPng(pics, 1, rows);
+    if (args.wanted('4')) prevDuringPanorama(host, pics, quick ? 1 : 2, rows);
+    if (args.wanted('5')) fourInstances(pics, quick ? 1 : 2, rows);
+    if (args.wanted('6')) tallPicture(host, pics, quick ? 1 : 3, rows);
+    if (args.wanted('7')) {
+        const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
+        listing(folder / "many", quick ? 1000 : 5000, quick ? 3 : 7, rows);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 
-    printTable(format("Picture folders (%s, %s)", ctx->rendererString().c_str(), quick ? "quick run" : "full run"),
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    printTable(format("Picture folders (%s, %s, %.0f s; load average %s before, %s after, %ld cores)",
+                      host.ctx->rendererString().c_str(), quick ? "quick run" : "full run", nowSeconds() - start,
+                      loadBefore.c_str(), loadAverage().c_str(), cores),
                "Quirra Slides", rows, args.out);
-
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
 }
