@@ -253,7 +253,7 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
         FILE* file = openForRead(path);
         if (file == nullptr) return nullptr;
         pictures::Source source;
-        bool ok = source.open(file, static_cast<uint64_t>(entry.size), true);
+        bool ok = source.open(file, static_cast<uint64_t>(entry.size), true, cancel);
         // A file held in memory is closed before decoding: it can be replaced or deleted meanwhile.
         if (source.memory() != nullptr) {
             std::fclose(file);

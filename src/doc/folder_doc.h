@@ -37,10 +37,11 @@ public:
     static constexpr size_t kMaxPictures = 20000;
     static constexpr int64_t kMaxPixels = 160000000;
     // Decodes kept: of at most 2 pictures, at most 4 in all (a picture may be kept at a few
-    // sizes: its preview's and its detail's), within 48 MiB; the newest is always kept.
+    // sizes: its preview's and its detail's), within 32 MiB (the detail of a 24-megapixel photo
+    // for a 1080p output and a few previews); the newest is always kept.
     static constexpr size_t kDecodedPictures = 2;
     static constexpr size_t kDecodedEntries = 4;
-    static constexpr int64_t kDecodedBytes = int64_t{48} << 20;
+    static constexpr int64_t kDecodedBytes = int64_t{32} << 20;
 
     enum Order : int { kName = 0, kOldestFirst = 1, kNewestFirst = 2, kShuffle = 3 };
 

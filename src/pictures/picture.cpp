@@ -12,7 +12,7 @@ namespace quirra::pictures {
 
 // ---- bytes ------------------------------------------------------------------------------------
 
-bool Source::open(FILE* file, uint64_t size, bool forDecode) {
+bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function<bool()>& cancel) {
     file_ = file;
     memory_ = nullptr;
     held_ = std::vector<uint8_t>();
@@ -25,7 +25,19 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode) {
         } catch (const std::bad_alloc&) {
             return true;  // read as it goes instead
         }
-        const size_t got = held_.empty() ? 0 : std::fread(held_.data(), 1, held_.size(), file);
+        // A slow drive or share holds the worker no longer than a slice between two checks.
+        constexpr size_t kSlice = size_t{4} << 20;
+        size_t got = 0;
+        while (got < held_.size()) {
+            const size_t want = std::min(kSlice, held_.size() - got);
+            const size_t n = std::fread(held_.data() + got, 1, want, file);
+            got += n;
+            if (n < want) break;
+            if (got < held_.size() && cancel && cancel()) {
+                held_ = std::vector<uint8_t>();
+                return false;
+            }
+        }
         held_.resize(got);
         bytesRead_ = got;
         size_ = got;

@@ -32,8 +32,9 @@ public:
 
     // Reads the file from its start; size is the file's size as listed (a file that
     // turns out shorter reads as cut short). A decode source of at most kMemoryBytes reads the
-    // file whole at once. False when that read fails.
-    bool open(FILE* file, uint64_t size, bool forDecode);
+    // file whole at once, in slices with the cancel check asked between them. False when that
+    // read fails or is cancelled.
+    bool open(FILE* file, uint64_t size, bool forDecode, const std::function<bool()>& cancel = {});
     // Bytes held in memory: the source reads from them alone. Does not copy them.
     void openMemory(const uint8_t* data, size_t size);
     // Up to n next bytes; fewer only at the end or on a read error.

@@ -304,6 +304,22 @@ TEST(PictureReaders, TheCancelCheckIsAskedWhileABigPictureDecodesAndResamples) {
         ASSERT_TRUE(o.decode(p, 1.0, [&] { return ++asked < 0; }));
         EXPECT_GE(asked, 2);
     }
+    // Reading a file into memory asks between slices: a slow drive does not hold the worker.
+    {
+        const std::string path = s.file("big.png");
+        ASSERT_GT(fs::file_size(path), uintmax_t{8} << 20);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        pictures::Source source;
+        int asked = 0;
+        EXPECT_FALSE(source.open(f, fs::file_size(path), true, [&] { return ++asked >= 1; }));
+        EXPECT_EQ(asked, 1);
+        asked = 0;
+        EXPECT_TRUE(source.open(f, fs::file_size(path), true, [&] { return ++asked < 0; }));
+        EXPECT_GE(asked, 2);
+        EXPECT_EQ(source.size(), fs::file_size(path));
+        std::fclose(f);
+    }
     // The resampler asks between its bands.
     pictures::Reduced whole;
     whole.width = W;
