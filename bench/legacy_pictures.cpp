@@ -22,24 +22,6 @@
 
 namespace quirra::legacy {
 
-namespace {
-
-inline size_t sourceIndex(int orientation, int x, int y, int w, int h) {
-    int sx = x, sy = y;
-    switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
-        default: break;
-    }
-    return (static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * 4;
-}
-
-}  // namespace
 
 bool decode(const std::string& path, int64_t maxPixels, Picture& out, int64_t* peakBytes) {
     FILE* file = std::fopen(path.c_str(), "rb");
@@ -58,20 +40,12 @@ bool decode(const std::string& path, int64_t maxPixels, Picture& out, int64_t* p
     if (pixels == nullptr) return false;
     const size_t bytes = size_t(w) * size_t(h) * 4;
     if (peakBytes) *peakBytes = static_cast<int64_t>(2 * bytes);
+    // Copied into a zeroed vector, then turned pixel by pixel at full size when it is not upright.
     out.pixels.assign(bytes, 0);
-    if (orientation >= 2 && orientation <= 8) {
-        const bool swap = orientation >= 5;
-        const int ow = swap ? h : w, oh = swap ? w : h;
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x)
-                std::memcpy(&out.pixels[(size_t(y) * ow + x) * 4], pixels + sourceIndex(orientation, x, y, w, h), 4);
-        out.width = ow;
-        out.height = oh;
-    } else {
-        std::memcpy(out.pixels.data(), pixels, bytes);
-        out.width = w;
-        out.height = h;
-    }
+    std::memcpy(out.pixels.data(), pixels, bytes);
+    out.width = w;
+    out.height = h;
+    pictures::orientPixels(out.pixels, out.width, out.height, orientation);
     stbi_image_free(pixels);
     return true;
 }

@@ -24,6 +24,7 @@
 
 #include "../tools/make_fixtures_pdf.h"
 #include "../tools/make_pictures.h"
+#include "bench_session.h"
 #include "doc/platform.h"
 #include "doc/worker.h"
 #include "ffgl_host.h"
@@ -32,21 +33,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quirra::benchsupport::kMiB;
+using quirra::benchsupport::resetPeakResident;
+using quirra::benchsupport::statusBytes;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-constexpr double kMiB = 1048576.0;
-
-// A field of /proc/self/status in bytes (VmRSS, VmHWM).
-double statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0;
-    return 0.0;
-}
-
-// Starts counting the peak resident size from now.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Measure {
     double seconds = -1, first = 0, settled = 0, peak = 0;  // memory growth in bytes
@@ -59,7 +49,7 @@ Measure openThrough(qhost::Instance& inst, qhost::GlContext& ctx, const char* pa
     Measure m;
     for (int i = 0; i < 30; ++i) inst.processFrame(ctx);
     const double base = statusBytes("VmRSS");
-    resetPeak();
+    resetPeakResident();
     const auto start = Clock::now();
     inst.setText("File", path);
     auto next = start;
