@@ -47,7 +47,11 @@ bool createReader(Job* job) {
     png_set_read_fn(job->png, job, readBytes);
     // Ancillary chunks with bad checksums are skipped as browsers do; the pixels still count.
     png_set_crc_action(job->png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
-    png_set_benign_errors(job->png, 1);
+    // Chunks the pixels do not need are skipped unread: libpng would otherwise allocate what an
+    // eXIf or text chunk claims (a length too large is only a warning in release builds).
+    static const png_byte kIgnored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                       "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, kIgnored, static_cast<int>(sizeof kIgnored / 5));
     return true;
 }
 
