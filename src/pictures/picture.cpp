@@ -15,33 +15,30 @@ namespace quirra::pictures {
 bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function<bool()>& cancel) {
     file_ = file;
     memory_ = nullptr;
-    held_ = std::vector<uint8_t>();
+    held_.reset();
     size_ = size;
     position_ = bytesRead_ = 0;
     if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (forDecode && size <= kMemoryBytes) {
-        try {
-            held_.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return true;  // read as it goes instead
-        }
+        const size_t bytes = static_cast<size_t>(size);
+        held_.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]);
+        if (!held_) return true;  // read as it goes instead
         // A slow drive or share holds the worker no longer than a slice between two checks.
         constexpr size_t kSlice = size_t{4} << 20;
         size_t got = 0;
-        while (got < held_.size()) {
-            const size_t want = std::min(kSlice, held_.size() - got);
-            const size_t n = std::fread(held_.data() + got, 1, want, file);
+        while (got < bytes) {
+            const size_t want = std::min(kSlice, bytes - got);
+            const size_t n = std::fread(held_.get() + got, 1, want, file);
             got += n;
             if (n < want) break;
-            if (got < held_.size() && cancel && cancel()) {
-                held_ = std::vector<uint8_t>();
+            if (got < bytes && cancel && cancel()) {
+                held_.reset();
                 return false;
             }
         }
-        held_.resize(got);
         bytesRead_ = got;
         size_ = got;
-        memory_ = held_.data();
+        memory_ = held_.get();
         file_ = nullptr;
     }
     return true;
@@ -49,7 +46,7 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function
 
 void Source::openMemory(const uint8_t* data, size_t size) {
     file_ = nullptr;
-    held_ = std::vector<uint8_t>();
+    held_.reset();
     memory_ = data;
     size_ = size;
     position_ = bytesRead_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace quirra::pictures {
@@ -56,7 +57,7 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     uint64_t bytesRead_ = 0;
-    std::vector<uint8_t> held_;
+    std::unique_ptr<uint8_t[]> held_;  // not cleared first: its pages are touched by the read
 };
 
 // What a probe reads without decoding: the stored size (before orientation) and the EXIF
