@@ -1,6 +1,7 @@
 # The picture libraries of the plugins' decoders - libjpeg-turbo (libjpeg API), libpng with zlib,
-# libwebp and its demuxer - as the INTERFACE target quirra_picture_libs: their include directory
-# and their libraries in link order. Included from the root CMakeLists.
+# libwebp and its demuxer - and the resampler stb_image_resize2 (one header) as the INTERFACE
+# target quirra_picture_libs: their include directory and their libraries in link order.
+# Included from the root CMakeLists.
 #
 # QUIRRA_PICTURE_LIBS_DIR names a prefix built by tools/build_picture_libs.sh from the Debian
 # source packages pinned in third_party/picture-libs/sources.lock; each preset sets its own
@@ -131,6 +132,14 @@ else()
     message(FATAL_ERROR "QUIRRA_PICTURE_LIBS_DIR is empty: the Windows build links the pinned picture "
       "libraries; build them with `tools/build_picture_libs.sh mingw` and configure with the windows preset")
   endif()
+  find_path(QUIRRA_STB_RESIZE2_DIR stb_image_resize2.h PATHS /usr/include/stb)
+  if(NOT QUIRRA_STB_RESIZE2_DIR)
+    message(FATAL_ERROR "No stb_image_resize2.h on this system (Debian 13's libstb-dev has it): build the pinned "
+      "picture libraries with `tools/build_picture_libs.sh linux` and configure with a preset")
+  endif()
+  target_include_directories(quirra_picture_libs SYSTEM INTERFACE ${QUIRRA_STB_RESIZE2_DIR})
+  quirra_debian_source_of(${QUIRRA_STB_RESIZE2_DIR}/stb_image_resize2.h stb_resize_source)
+  string(APPEND quirra_linked "stb_image_resize2\t${stb_resize_source}\tsystem (headers, ${QUIRRA_STB_RESIZE2_DIR})\n")
   find_package(PkgConfig REQUIRED)
   set(modules libjpeg libpng libwebp libwebpdemux)
   pkg_check_modules(QUIRRA_SYSTEM_PICTURE_LIBS REQUIRED IMPORTED_TARGET ${modules})

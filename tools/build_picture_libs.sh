@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds the picture libraries that the plugins link statically - libjpeg-turbo (libjpeg.a),
-# zlib (libz.a), libpng (libpng16.a) and libwebp (libwebp.a, libwebpdemux.a) - from the Debian 12
-# source packages pinned in third_party/picture-libs/sources.lock, for one configuration:
+# zlib (libz.a), libpng (libpng16.a) and libwebp (libwebp.a, libwebpdemux.a) - and puts the
+# header-only resampler stb_image_resize2.h beside them, from the Debian source packages pinned
+# in third_party/picture-libs/sources.lock, for one configuration:
 #   linux  gcc, -O2 -fPIC             presets linux, linux-tsan, linux-asan, linux-release
 #   mingw  x86_64-w64-mingw32-gcc-posix, -O2                           preset windows
 #   fuzz   clang 14, ASan + UBSan + libFuzzer coverage, -O1 -g          preset fuzz
 # into build/picture-libs/CONFIG/ (include/, lib/, and picture-libs.txt: what it holds, from
 # which package and version, read by cmake/picture_libs.cmake).
 #   usage: tools/build_picture_libs.sh linux|mingw|fuzz
-#          tools/build_picture_libs.sh pin SOURCE-PACKAGE=VERSION   (moves one pin in the lock)
+#          tools/build_picture_libs.sh pin SOURCE-PACKAGE=VERSION [SUITE]   (moves one pin in the lock;
+#                                            SUITE: a Debian suite other than the system's)
 #
 # The sources come from `apt-get source --download-only` (as root the script adds a deb-src
-# entry mirroring the system's Debian sources when none serves the pinned version); the .dsc
+# entry mirroring the system's Debian sources when none serves the pinned version, or one for
+# the suite a lock line names, such as trixie for stb_image_resize2); the .dsc
 # and every file it lists are checked against the lock's sha256 before `dpkg-source -x` unpacks
 # them with Debian's patches, and any mismatch stops the build. Each library is built by its own
 # CMake (Ninja, static, no programs or tests, SIMD on), libpng against our zlib. Then
@@ -37,7 +40,7 @@ say() { echo "build_picture_libs: $*"; }
 
 usage() {
     echo "usage: $0 linux|mingw|fuzz" >&2
-    echo "       $0 pin SOURCE-PACKAGE=VERSION" >&2
+    echo "       $0 pin SOURCE-PACKAGE=VERSION [SUITE]" >&2
     exit 2
 }
 
@@ -49,6 +52,7 @@ lock_packages() { awk '$1 == "package" {print $2}' "$lock"; }
 lock_field() { awk -v p="$1" -v f="$2" '$1 == "package" && $2 == p {print $f}' "$lock"; }
 lock_version() { lock_field "$1" 3; }
 lock_name() { lock_field "$1" 4; }
+lock_suite() { lock_field "$1" 5; }  # empty: the system's own suites
 lock_files() { awk -v p="$1" '$1 == "file" && $2 == p {print $3, $4}' "$lock"; }
 lock_dsc() { lock_files "$1" | awk '$1 ~ /\.dsc$/ {print $1}'; }
 lock_lines() { awk -v p="$1" '($1 == "package" || $1 == "file") && $2 == p' "$lock"; }
@@ -69,12 +73,31 @@ source_served() {  # PACKAGE VERSION
 # Makes apt serve PACKAGE=VERSION as a source package: adds a deb-src entry beside the system's
 # Debian entries when there is none, refreshes the lists, and stops when the archive no longer
 # has that version.
-ensure_source_served() {
-    local pkg="$1" version="$2" added=""
+# The URI of the system's Debian archive, from its first deb entry.
+debian_uri() {
+    local uri=""
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        uri="$(awk '$1 == "URIs:" {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    if [[ -z "$uri" && -f /etc/apt/sources.list ]]; then
+        uri="$(awk '$1 == "deb" {for (i = 2; i <= NF; ++i) if ($i ~ /^[a-z]+:/) {print $i; exit}}' /etc/apt/sources.list)"
+    fi
+    [[ -n "$uri" ]] || fail "no Debian entry in /etc/apt to take the archive's address from"
+    echo "$uri"
+}
+
+ensure_source_served() {  # PACKAGE VERSION [SUITE]
+    local pkg="$1" version="$2" suite="${3:-}" added=""
     source_served "$pkg" "$version" && return 0
     [[ "$(id -u)" == 0 ]] || fail "apt serves no source package $pkg $version; as root this script adds a deb-src entry and runs apt-get update"
     command -v dpkg-source >/dev/null || fail "dpkg-source not found (Debian package dpkg-dev)"
-    if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [[ -n "$suite" ]]; then
+        # Source entries only: apt installs no binary package from this suite.
+        added="/etc/apt/sources.list.d/quirra-deb-src-$suite.sources"
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' "$(debian_uri)" "$suite" \
+            /usr/share/keyrings/debian-archive-keyring.gpg >"$added"
+        say "added $added (deb-src of Debian $suite)"
+    elif ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
         if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
             sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
                 >/etc/apt/sources.list.d/quirra-deb-src.sources
@@ -94,8 +117,8 @@ ensure_source_served() {
 }
 
 # Downloads PACKAGE=VERSION's source files into DIR.
-download_source() {  # PACKAGE VERSION DIR
-    ensure_source_served "$1" "$2"
+download_source() {  # PACKAGE VERSION DIR [SUITE]
+    ensure_source_served "$1" "$2" "${4:-}"
     (cd "$3" && apt-get -o APT::Sandbox::User=root source --download-only -q "$1=$2" >"$3/apt.log" 2>&1) ||
         { tail -n 20 "$3/apt.log" >&2; fail "apt-get source --download-only $1=$2 failed"; }
 }
@@ -129,7 +152,7 @@ fetch_package() {  # PACKAGE
     mkdir -p "$downloads"
     fetch="$(mktemp -d "$downloads/.fetch.XXXXXX")"
     say "fetching the source package $pkg $version"
-    download_source "$pkg" "$version" "$fetch"
+    download_source "$pkg" "$version" "$fetch" "$(lock_suite "$pkg")"
     verify_downloads "$pkg" "$fetch"
     while read -r name sha; do mv -f "$fetch/$name" "$downloads/$name"; done < <(lock_files "$pkg")
     rm -rf "$fetch"
@@ -153,17 +176,18 @@ unpack_package() {
 
 # ---- pin: move one package's pin to another version -------------------------------------------
 if [[ "$1" == pin ]]; then
-    (( $# == 2 )) && [[ "$2" == *=* ]] || usage
+    (( $# == 2 || $# == 3 )) && [[ "$2" == *=* ]] || usage
     pkg="${2%%=*}" version="${2#*=}"
     name="$(lock_name "$pkg")"
     name="${name:-$pkg}"
+    suite="${3:-$(lock_suite "$pkg")}"
     mkdir -p "$downloads"
     fetch="$(mktemp -d "$downloads/.fetch.XXXXXX")"
     trap 'rm -rf "$fetch"' EXIT
-    download_source "$pkg" "$version" "$fetch"
+    download_source "$pkg" "$version" "$fetch" "$suite"
     dsc="$(cd "$fetch" && ls ./*.dsc | head -n 1)"
     dsc="${dsc#./}"
-    block="package $pkg $version $name"$'\n'"file $pkg $dsc $(sha256_of "$fetch/$dsc")"
+    block="package $pkg $version $name${suite:+ $suite}"$'\n'"file $pkg $dsc $(sha256_of "$fetch/$dsc")"
     while read -r file sha; do
         got="$(sha256_of "$fetch/$file")"
         [[ "$got" == "$sha" ]] || fail "$file differs from the sha256 its .dsc gives"
@@ -251,7 +275,7 @@ fi
 begin=$SECONDS
 for pkg in $(lock_packages); do unpack_package "$pkg"; done
 say "$config: sources checked and unpacked in $((SECONDS - begin)) s"
-for pkg in libjpeg-turbo zlib libpng1.6 libwebp; do
+for pkg in libjpeg-turbo zlib libpng1.6 libwebp libstb; do
     [[ -d "$sources/$pkg" ]] || fail "the lock has no package $pkg"
 done
 
@@ -329,6 +353,9 @@ run "$b.log" cmake --build "$b" --target webp webpdemux
 mkdir -p "$stage/include/webp"
 cp "$sources/libwebp/src/webp/"{decode.h,encode.h,types.h,demux.h,mux_types.h} "$stage/include/webp/"
 cp "$b/libwebp.a" "$b/libwebpdemux.a" "$stage/lib/"
+
+# stb_image_resize2: one header, compiled by the plugins' own resampler source.
+cp "$sources/libstb/stb_image_resize2.h" "$stage/include/"
 
 # The archives in link order (a library before the ones it needs); cmake/picture_libs.cmake
 # keeps the same order.

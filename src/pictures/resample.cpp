@@ -1,5 +1,5 @@
-// The resampler: stb_image_resize (sRGB-correct, alpha-weighted, clamped edges, its default
-// filter) run in bands of output rows, each band reading only the input rows its filter
+// The resampler: stb_image_resize2 (sRGB-correct, alpha-weighted, clamped edges, its default
+// filters) run in bands of output rows, each band reading only the input rows its filter
 // reaches, so that the cancel check is asked between bands and the result is the same as one
 // resize of the whole rectangle. An input with far more detail than the output is box-reduced
 // first, so that the cost follows the output.
@@ -7,9 +7,19 @@
 #include <cmath>
 #include <cstring>
 
+// The library's functions are static here; two SSE2 constants it defines are not, so they get
+// names of our own and stay inside the plugin.
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include "stb_image_resize.h"
+#define stbir__s32_32768 quirra_resample_s32_32768
+#define stbir__s16_32768 quirra_resample_s16_32768
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(hidden)
+#endif
+#include "stb_image_resize2.h"
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 
 #include "pictures/decoders.h"
 
@@ -17,8 +27,8 @@ namespace quirra::pictures {
 
 namespace {
 
-// Input pixels the filter reads beyond a sample's centre, with room for rounding.
-int filterMargin(double outPerIn) { return static_cast<int>(std::ceil(2.0 / std::min(outPerIn, 1.0))) + 2; }
+// The most bands one resize is cut into (each holds a few rows of working memory).
+constexpr int64_t kMaxBands = 256;
 
 bool boxFirst(const Reduced& picture, double u0, double v0, double u1, double v1, int bx, int by, double x0,
               double y0, double x1, double y1, uint8_t* out, int width, int height, const Cancel& cancel) {
@@ -60,35 +70,36 @@ bool resample(const Reduced& picture, double x0, double y0, double x1, double y1
     const int bx = boxFactor((u1 - u0) / width), by = boxFactor((v1 - v0) / height);
     if (bx > 1 || by > 1) return boxFirst(picture, u0, v0, u1, v1, bx, by, x0, y0, x1, y1, out, width, height, cancel);
 
-    // Edges clamp at the rectangle's own pixels, as a resize of that rectangle alone would.
+    // Edges clamp at the rectangle's own pixels, as a resize of that rectangle alone would: the
+    // input handed over is the rectangle rounded out to whole pixels.
     const int cx0 = std::min(static_cast<int>(std::floor(u0)), picture.width - 1);
     const int cx1 = std::clamp(static_cast<int>(std::ceil(u1)), cx0 + 1, picture.width);
     const int cy0 = std::min(static_cast<int>(std::floor(v0)), picture.height - 1);
     const int cy1 = std::clamp(static_cast<int>(std::ceil(v1)), cy0 + 1, picture.height);
-    const double xs = width / (u1 - u0), ys = height / (v1 - v0);  // output pixels per input pixel
-    const int my = filterMargin(ys);
-    const int ix0 = cx0, subWidth = cx1 - cx0;
-    const double inRowsPerOut = 1.0 / ys;
-    const int64_t perRow = static_cast<int64_t>(std::ceil(subWidth * std::max(inRowsPerOut, 1.0))) + width;
-    const int band = static_cast<int>(std::clamp<int64_t>(kSlicePixels / std::max<int64_t>(perRow, 1), 8, height));
+    const int subWidth = cx1 - cx0, subHeight = cy1 - cy0;
     const size_t stride = static_cast<size_t>(picture.width) * 4;
+    const uint8_t* in = picture.pixels.data() + static_cast<size_t>(cy0) * stride + static_cast<size_t>(cx0) * 4;
 
-    for (int b0 = 0; b0 < height; b0 += band) {
-        const int b1 = std::min(height, b0 + band);
-        const int iy0 = std::max(cy0, static_cast<int>(std::floor(v0 + b0 * inRowsPerOut)) - my);
-        const int iy1 = std::clamp(static_cast<int>(std::ceil(v0 + b1 * inRowsPerOut)) + my, iy0 + 1, cy1);
-        const uint8_t* in = picture.pixels.data() + static_cast<size_t>(iy0) * stride + static_cast<size_t>(ix0) * 4;
-        const float shiftX = static_cast<float>((u0 - ix0) * xs);
-        const float shiftY = static_cast<float>((v0 - iy0) * ys + b0);
-        if (!stbir_resize_subpixel(in, subWidth, std::max(1, iy1 - iy0), static_cast<int>(stride),
-                                   out + static_cast<size_t>(b0) * width * 4, width, b1 - b0, width * 4,
-                                   STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
-                                   STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr, static_cast<float>(xs),
-                                   static_cast<float>(ys), shiftX, shiftY))
-            return false;
-        if (b1 < height && cancel && cancel()) return false;
+    STBIR_RESIZE resize;
+    stbir_resize_init(&resize, in, subWidth, subHeight, static_cast<int>(stride), out, width, height, width * 4,
+                      STBIR_RGBA, STBIR_TYPE_UINT8_SRGB);
+    stbir_set_edgemodes(&resize, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP);
+    if (!stbir_set_input_subrect(&resize, (u0 - cx0) / subWidth, (v0 - cy0) / subHeight, (u1 - cx0) / subWidth,
+                                 (v1 - cy0) / subHeight))
+        return false;
+    // Bands of output rows (the library's splits), each about a slice of pixels read and
+    // written, with the cancel check between them.
+    const int64_t work = static_cast<int64_t>(subWidth) * subHeight + static_cast<int64_t>(width) * height;
+    const int wanted = static_cast<int>(std::clamp<int64_t>((work + kSlicePixels - 1) / kSlicePixels, 1, kMaxBands));
+    const int bands = stbir_build_samplers_with_splits(&resize, std::min(wanted, std::max(1, height / 8)));
+    if (bands < 1) return false;
+    bool ok = true;
+    for (int b = 0; b < bands && ok; ++b) {
+        ok = stbir_resize_extended_split(&resize, b, 1) != 0;
+        if (ok && b + 1 < bands && cancel && cancel()) ok = false;
     }
-    return true;
+    stbir_free_samplers(&resize);
+    return ok;
 }
 
 }  // namespace quirra::pictures

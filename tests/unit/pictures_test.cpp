@@ -21,7 +21,7 @@
 
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include "stb_image_resize.h"
+#include "stb_image_resize2.h"
 
 namespace quirra {
 namespace {
@@ -349,17 +349,16 @@ TEST(PictureReaders, BandsResampleAsOneResizeOfTheRectangle) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> banded(size_t(c.width) * c.height * 4), whole(banded.size());
-        int bands = 0;
+        int asked = 0;  // between bands: at least two bands
         ASSERT_TRUE(pictures::resample(p, c.x0, c.y0, c.x1, c.y1, banded.data(), c.width, c.height, [&] {
-            ++bands;
+            ++asked;
             return false;
         }));
-        EXPECT_GE(bands, 2);
+        EXPECT_GE(asked, 1);
         // One resize of the rectangle alone (its edges clamped), as the plugin did in one go.
         const int ix0 = int(c.x0), iy0 = int(c.y0), iw = int(c.x1) - ix0, ih = int(c.y1) - iy0;
-        ASSERT_TRUE(stbir_resize_uint8_srgb_edgemode(p.pixels.data() + (size_t(iy0) * W + ix0) * 4, iw, ih, W * 4,
-                                                     whole.data(), c.width, c.height, c.width * 4, 4, 3, 0,
-                                                     STBIR_EDGE_CLAMP));
+        ASSERT_TRUE(stbir_resize_uint8_srgb(p.pixels.data() + (size_t(iy0) * W + ix0) * 4, iw, ih, W * 4,
+                                            whole.data(), c.width, c.height, c.width * 4, STBIR_RGBA));
         int worst = 0;
         for (size_t i = 0; i < whole.size(); ++i) worst = std::max(worst, std::abs(int(whole[i]) - int(banded[i])));
         EXPECT_LE(worst, 1);
