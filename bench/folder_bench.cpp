@@ -225,10 +225,9 @@ bool writeTallPng(const std::string& path, int width, int height, const fixtures
 
 // --- the references -------------------------------------------------------------------------------
 
-// One whole-picture request as FolderDoc::renderPage serves it when no kept decode has its
-// detail: the file read (held in memory up to Source::kMemoryBytes), decoded reduced with the
-// ask the document computes, resampled. Seconds, or -1 on failure.
-double newRender(const std::string& path, const pictures::Info& info, int w, int h, std::vector<uint8_t>& out) {
+// The whole picture read (held in memory up to Source::kMemoryBytes) and decoded reduced for
+// w x h, with the ask FolderDoc::renderPage computes. Seconds, or -1 on failure.
+double newDecode(const std::string& path, const pictures::Info& info, int w, int h, pictures::Reduced& reduced) {
     const double t0 = nowSeconds();
     FILE* file = openForRead(path);
     if (file == nullptr) return -1.0;
@@ -245,16 +244,32 @@ double newRender(const std::string& path, const pictures::Info& info, int w, int
     ask.reduceX = static_cast<double>(W) / w;
     ask.reduceY = static_cast<double>(H) / h;
     ask.maxPixels = FolderDoc::kMaxPixels;
-    pictures::Reduced reduced;
     ok = ok && pictures::decodeUpright(source, info, ask, {}, reduced);
     if (file != nullptr) std::fclose(file);
-    out.resize(size_t(w) * size_t(h) * 4);
-    ok = ok && pictures::resample(reduced, 0, 0, W, H, out.data(), w, h, {});
     return ok ? nowSeconds() - t0 : -1.0;
+}
+
+// The whole of a decode resampled to w x h. Seconds, or -1 on failure.
+double newResample(const pictures::Reduced& reduced, const pictures::Info& info, int w, int h,
+                   std::vector<uint8_t>& out) {
+    const double t0 = nowSeconds();
+    const bool turned = info.orientation >= 5;
+    const int W = turned ? info.height : info.width, H = turned ? info.width : info.height;
+    out.resize(size_t(w) * size_t(h) * 4);
+    return pictures::resample(reduced, 0, 0, W, H, out.data(), w, h, {}) ? nowSeconds() - t0 : -1.0;
+}
+
+// One whole-picture render with no kept decode: a decode for it, a resample. Seconds or -1.
+double newRender(const std::string& path, const pictures::Info& info, int w, int h, std::vector<uint8_t>& out) {
+    pictures::Reduced reduced;
+    const double decode = newDecode(path, info, w, h, reduced);
+    const double resample = decode < 0 ? -1.0 : newResample(reduced, info, w, h, out);
+    return resample < 0 ? -1.0 : decode + resample;
 }
 
 struct NewCalls {
     double probe = 0, preview = 0, detail = 0;
+    bool oneDecode = false;  // the preview's decode served the detail
     double total() const { return probe + preview + detail; }
 };
 
@@ -269,14 +284,32 @@ bool probeFile(const std::string& path, pictures::Info& info) {
     return ok;
 }
 
+// The calls FolderDoc::renderPage makes for a picture's preview and then its detail: one decode
+// for both when the preview is asked for with the detail and that decode fits the budget,
+// otherwise a decode each.
 NewCalls newCalls(const std::string& path, int pw, int ph, int dw, int dh, std::vector<uint8_t>& out) {
     NewCalls n;
     const double t0 = nowSeconds();
     pictures::Info info;
     if (!probeFile(path, info)) fail("cannot probe " + path);
     n.probe = nowSeconds() - t0;
-    n.preview = newRender(path, info, pw, ph, out);
-    n.detail = dw > 0 ? newRender(path, info, dw, dh, out) : 0.0;
+    pictures::Reduced reduced;
+    n.oneDecode = dw > 0 && FolderDoc::previewDecodeServesDetail(pw, ph, dw, dh);
+    if (n.oneDecode) {
+        const double decode = newDecode(path, info, dw, dh, reduced);
+        const double preview = newResample(reduced, info, pw, ph, out);
+        n.detail = newResample(reduced, info, dw, dh, out);
+        n.preview = decode < 0 || preview < 0 ? -1.0 : decode + preview;
+    } else {
+        const double decode = newDecode(path, info, pw, ph, reduced);
+        const double preview = newResample(reduced, info, pw, ph, out);
+        n.preview = decode < 0 || preview < 0 ? -1.0 : decode + preview;
+        if (dw > 0) {
+            const double detailDecode = newDecode(path, info, dw, dh, reduced);
+            const double detail = newResample(reduced, info, dw, dh, out);
+            n.detail = detailDecode < 0 || detail < 0 ? -1.0 : detailDecode + detail;
+        }
+    }
     if (n.preview < 0 || n.detail < 0) fail("the new calls cannot render " + path);
     return n;
 }

@@ -11,6 +11,7 @@
 #include "doc/text.h"
 #include "doc/render_request.h"
 #include "pictures/picture.h"
+#include "pictures/pixel_buffers.h"
 
 namespace quirra {
 
@@ -207,6 +208,10 @@ bool FolderDoc::refresh() {
     return true;
 }
 
+FolderDoc::~FolderDoc() {
+    for (Decoded& d : decoded_) pictures::returnBuffer(d.picture.pixels);
+}
+
 const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,
                                            double reduceY, const CancelCheck& cancel) {
     const std::string path = joinPath(folder_, entry.name);
@@ -288,6 +293,7 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
         if (newFile) files.push_back(&next.path);
         ++kept;
     }
+    for (size_t i = kept; i < decoded_.size(); ++i) pictures::returnBuffer(decoded_[i].picture.pixels);
     decoded_.resize(kept);
     return &decoded_.front().picture;
 }
@@ -305,8 +311,18 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
     crop.y1 = std::max(crop.y0 + 1, std::min(H, scaledCoordinate(request.cropBottom, H, true)));
     const double reduceX = static_cast<double>(crop.width()) / request.width;
     const double reduceY = static_cast<double>(crop.height()) / request.height;
+    // A preview asked for with the whole picture's detail comes from a decode that serves the
+    // detail too: reading a file costs nearly the same at every size (a JPEG's entropy decoding,
+    // a PNG's inflating), so one read at open replaces two.
+    double decodeX = reduceX, decodeY = reduceY;
+    const bool whole = crop.x0 == 0 && crop.y0 == 0 && crop.x1 == W && crop.y1 == H;
+    if (request.kind == 0 && whole &&
+        previewDecodeServesDetail(request.width, request.height, request.detailWidth, request.detailHeight)) {
+        decodeX = std::min(reduceX, static_cast<double>(W) / request.detailWidth);
+        decodeY = std::min(reduceY, static_cast<double>(H) / request.detailHeight);
+    }
 
-    const pictures::Reduced* picture = decode(entry, crop, reduceX, reduceY, cancel);
+    const pictures::Reduced* picture = decode(entry, crop, decodeX, decodeY, cancel);
     if (picture == nullptr) return false;
     if (cancel && cancel()) return false;
 
@@ -314,7 +330,8 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
     bitmap.height = request.height;
     bitmap.bgra = false;
     try {
-        bitmap.pixels.assign(static_cast<size_t>(request.width) * static_cast<size_t>(request.height) * 4, 0);
+        // Every pixel is written by the resampler.
+        bitmap.pixels = pictures::takeBuffer(static_cast<size_t>(request.width) * static_cast<size_t>(request.height) * 4, false);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -43,6 +43,14 @@ public:
     static constexpr size_t kDecodedEntries = 4;
     static constexpr int64_t kDecodedBytes = int64_t{32} << 20;
 
+    // Whether the preview of a whole picture asked for with its detail (sizes in pixels) is made
+    // from a decode that serves the detail as well: when such a decode, which holds at most twice
+    // the detail per side, fits the kept decodes' budget.
+    static bool previewDecodeServesDetail(int previewWidth, int previewHeight, int detailWidth, int detailHeight) {
+        return detailWidth > previewWidth && detailHeight > previewHeight &&
+               16.0 * detailWidth * detailHeight <= static_cast<double>(kDecodedBytes);
+    }
+
     enum Order : int { kName = 0, kOldestFirst = 1, kNewestFirst = 2, kShuffle = 3 };
 
     // The chosen path stands for its folder. Code 1 when the folder or the chosen file does not
@@ -83,6 +91,9 @@ private:
     };
 
     FolderDoc() = default;
+public:
+    ~FolderDoc() override;
+private:
     // Lists the folder into out in slide order; false when the listing fails. unchanged is set,
     // and out left alone, when the folder lists exactly as at the last scan.
     bool scan(std::vector<PictureEntry>& out, bool& unchanged);

@@ -9,6 +9,7 @@
 #include "doc/pdf_file.h"
 #include "doc/platform.h"
 #include "doc/render_request.h"
+#include "pictures/pixel_buffers.h"
 
 namespace quirra {
 
@@ -201,7 +202,7 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
     bitmap.height = height;
     bitmap.bgra = true;
     try {
-        bitmap.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        bitmap.pixels = pictures::takeBuffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, true);
     } catch (const std::bad_alloc&) {
         bitmap.pixels = std::vector<uint8_t>();
         return false;

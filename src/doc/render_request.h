@@ -30,8 +30,13 @@ struct RenderRequest {
     float cropLeft = 0.f, cropTop = 0.f, cropRight = 1.f, cropBottom = 1.f;
     bool transparent = false;
     int priority = 0;
+    // A preview asked for together with a detail of the whole page: that detail's size, so that
+    // a document whose decoding costs nearly the same at any size can make both from one
+    // decode. 0 when none; a hint that is no part of the request's identity.
+    int detailWidth = 0;
+    int detailHeight = 0;
 
-    // Same request: every field but the priority (a NaN crop never matches).
+    // Same request: every field but the priority and the detail hint (a NaN crop never matches).
     bool sameAs(const RenderRequest& o) const {
         return generation == o.generation && page == o.page && kind == o.kind && width == o.width &&
                height == o.height && cropLeft == o.cropLeft && cropTop == o.cropTop && cropRight == o.cropRight &&

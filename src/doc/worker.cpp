@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "doc/platform.h"
+#include "pictures/pixel_buffers.h"
 
 namespace quirra {
 
@@ -151,6 +152,8 @@ void RenderWorker::runPass(bool wait) {
         s->results.clear();
     }
     dead.clear();
+    // Pixel buffers kept for reuse that no render has wanted for a while go back to the system.
+    pictures::releaseUnusedBuffers(kKeptBufferSeconds);
 
     const double now = nowSeconds();
     documents(live, now);
@@ -366,7 +369,7 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
     if (cancelled) return;  // picked again later if still wanted
     if (!ok) {
         result.failed = true;
-        result.bitmap.pixels = std::vector<uint8_t>();
+        pictures::returnBuffer(result.bitmap.pixels);
     } else if (p.request.kind == 0) {
         result.trimFound = detectContentBounds(result.bitmap, p.request.transparent, result.trimX0, result.trimY0,
                                                result.trimX1, result.trimY1);

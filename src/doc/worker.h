@@ -114,6 +114,8 @@ public:
     static constexpr double kActiveSeconds = 3.0;
     static constexpr double kIdleNotifySeconds = 0.5;
     static constexpr double kRecheckSeconds = 2.0;
+    // Pixel buffers kept for reuse are freed when no render has taken them for this long.
+    static constexpr double kKeptBufferSeconds = 10.0;
 
 private:
     using SlotList = std::vector<std::shared_ptr<WorkerSlot>>;

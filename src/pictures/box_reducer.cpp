@@ -60,7 +60,7 @@ bool BoxReducer::start(int width, int height, int bx, int by, Reduced& out) {
     out.scaleY = by_;
     out.partial = false;
     try {
-        out.pixels.assign(static_cast<size_t>(outWidth_) * static_cast<size_t>(outHeight) * 4, 0);
+        out.pixels = takeBuffer(static_cast<size_t>(outWidth_) * static_cast<size_t>(outHeight) * 4, true);
         if (bx_ > 1 || by_ > 1) {
             row_.assign(static_cast<size_t>(width) * 4, 0);
             sums_.assign(static_cast<size_t>(outWidth_) * 4, 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pictures/picture.h"
+#include "pictures/pixel_buffers.h"
 
 namespace quirra::pictures {
 

@@ -12,33 +12,38 @@ namespace quirra::pictures {
 
 // ---- bytes ------------------------------------------------------------------------------------
 
+Source::~Source() { returnBuffer(held_); }
+
 bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function<bool()>& cancel) {
     file_ = file;
     memory_ = nullptr;
-    held_.reset();
+    returnBuffer(held_);
     size_ = size;
     position_ = bytesRead_ = 0;
     if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (forDecode && size <= kMemoryBytes) {
         const size_t bytes = static_cast<size_t>(size);
-        held_.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]);
-        if (!held_) return true;  // read as it goes instead
+        try {
+            held_ = takeBuffer(std::max<size_t>(bytes, 1), false);  // every byte used is read into it
+        } catch (const std::bad_alloc&) {
+            return true;  // read as it goes instead
+        }
         // A slow drive or share holds the worker no longer than a slice between two checks.
         constexpr size_t kSlice = size_t{4} << 20;
         size_t got = 0;
         while (got < bytes) {
             const size_t want = std::min(kSlice, bytes - got);
-            const size_t n = std::fread(held_.get() + got, 1, want, file);
+            const size_t n = std::fread(held_.data() + got, 1, want, file);
             got += n;
             if (n < want) break;
             if (got < bytes && cancel && cancel()) {
-                held_.reset();
+                returnBuffer(held_);
                 return false;
             }
         }
         bytesRead_ = got;
         size_ = got;
-        memory_ = held_.get();
+        memory_ = held_.data();
         file_ = nullptr;
     }
     return true;
@@ -46,7 +51,7 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function
 
 void Source::openMemory(const uint8_t* data, size_t size) {
     file_ = nullptr;
-    held_.reset();
+    returnBuffer(held_);
     memory_ = data;
     size_ = size;
     position_ = bytesRead_ = 0;
@@ -302,11 +307,12 @@ bool decodeUpright(Source& source, const Info& info, const DecodeAsk& ask, const
     const RectD s{decoded.x0, decoded.y0, decoded.x1(), decoded.y1()};
     const RectD up = toUpright(s, o, W, H);
     try {
-        out.pixels.resize(decoded.pixels.size());
+        out.pixels = takeBuffer(decoded.pixels.size(), false);  // every pixel is written below
     } catch (const std::bad_alloc&) {
         return false;
     }
     orientInto(decoded.pixels.data(), decoded.width, decoded.height, o, out.pixels.data());
+    returnBuffer(decoded.pixels);
     out.width = turned ? decoded.height : decoded.width;
     out.height = turned ? decoded.width : decoded.height;
     out.scaleX = turned ? decoded.scaleY : decoded.scaleX;

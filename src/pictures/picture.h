@@ -31,6 +31,11 @@ class Source {
 public:
     static constexpr uint64_t kMemoryBytes = uint64_t{64} << 20;
 
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source();
+
     // Reads the file from its start; size is the file's size as listed (a file that
     // turns out shorter reads as cut short). A decode source of at most kMemoryBytes reads the
     // file whole at once, in slices with the cancel check asked between them. False when that
@@ -57,7 +62,7 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     uint64_t bytesRead_ = 0;
-    std::unique_ptr<uint8_t[]> held_;  // not cleared first: its pages are touched by the read
+    std::vector<uint8_t> held_;  // a kept buffer when there is one: see pixel_buffers.h
 };
 
 // What a probe reads without decoding: the stored size (before orientation) and the EXIF

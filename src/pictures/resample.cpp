@@ -51,7 +51,9 @@ bool boxFirst(const Reduced& picture, double u0, double v0, double u1, double v1
     smaller.y0 = picture.y0 + iy0 * picture.scaleY;
     smaller.scaleX *= picture.scaleX;
     smaller.scaleY *= picture.scaleY;
-    return resample(smaller, x0, y0, x1, y1, out, width, height, cancel);
+    const bool ok = resample(smaller, x0, y0, x1, y1, out, width, height, cancel);
+    returnBuffer(smaller.pixels);
+    return ok;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Plan plan(const StoredAsk& ask, int w, int h) {
 
 bool allocate(Reduced& out, int width, int height) {
     try {
-        out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        out.pixels = takeBuffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, true);
     } catch (const std::bad_alloc&) {
         return false;
     }

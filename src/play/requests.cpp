@@ -92,16 +92,19 @@ void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePla
 
         RenderRequest preview = previewRequest(c, pl.page);
         preview.priority = priority;
-        if (!(hasEntry && cached.hasPreview && cached.previewKey.sameAs(preview))) requests.push_back(preview);
-
         RenderRequest detail = detailRequest(c, pl);
         const bool previewSuffices = preview.width * 1.05f >= static_cast<float>(detail.width) &&
                                      preview.height * 1.05f >= static_cast<float>(detail.height) &&
                                      wholePage(detail);
-        if (previewSuffices) continue;
         const bool held = hasEntry && ((cached.hasCurrent && cached.currentKey.sameAs(detail)) ||
                                        (cached.hasPending && cached.pendingKey.sameAs(detail)));
-        if (held) continue;
+        const bool wantDetail = !previewSuffices && !held;
+        if (wantDetail && wholePage(detail)) {
+            preview.detailWidth = detail.width;
+            preview.detailHeight = detail.height;
+        }
+        if (!(hasEntry && cached.hasPreview && cached.previewKey.sameAs(preview))) requests.push_back(preview);
+        if (!wantDetail) continue;
         detail.priority = priority + 1;
         requests.push_back(detail);
     }

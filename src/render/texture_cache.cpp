@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "doc/platform.h"
+#include "pictures/pixel_buffers.h"
 #include "doc/worker.h"
 
 namespace quirra {
@@ -229,7 +230,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
 
         if (e.pixels.size() < size_t(p.width) * size_t(p.height) * 4) {
             releaseTileSet(p, now);
-            e.pixels = std::vector<uint8_t>();
+            pictures::returnBuffer(e.pixels);
             continue;
         }
 
@@ -289,7 +290,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
 
         if (allocationFailed) {
             releaseTileSet(p, now);
-            e.pixels = std::vector<uint8_t>();
+            pictures::returnBuffer(e.pixels);
             e.failures += 1;
             e.retryAt = now + 2.0;
             maxDetailSide = maxDetailSide > 4097 ? maxDetailSide / 2 : kTileSide;
@@ -306,7 +307,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
             e.current = std::move(p);
             e.current.valid = true;
             e.pending = TileSet();
-            e.pixels = std::vector<uint8_t>();
+            pictures::returnBuffer(e.pixels);
             if (!same) e.fadeStart = now - e.lastDrawn < kDrawnRecentlySeconds ? now : -10.0;
         }
     }
@@ -329,7 +330,7 @@ void PageTextureCache::evictTextures(const std::vector<int>& shownPages, int onS
         used -= entryBytes(e);
         releaseTileSet(e.current, now);
         releaseTileSet(e.pending, now);
-        e.pixels = std::vector<uint8_t>();
+        pictures::returnBuffer(e.pixels);
     };
 
     if (used > budget) {
@@ -429,7 +430,7 @@ void PageTextureCache::releasePageTextures(PageTextures& entry) {
     entry.preview = 0;
     releaseTileSet(entry.current, now);
     releaseTileSet(entry.pending, now);
-    entry.pixels = std::vector<uint8_t>();
+    pictures::returnBuffer(entry.pixels);
 }
 
 void PageTextureCache::releaseAllPageTextures() {

@@ -403,6 +403,42 @@ TEST(FolderRender, KeepsTheTwoLatestDecodes) {
     EXPECT_EQ(doc->decodedNames(), (std::vector<std::string>{"A.png", "B.png"}));
 }
 
+TEST(FolderRender, APreviewAskedWithItsDetailDecodesOnceForBoth) {
+    Scratch s;
+    const auto gradient = fixtures::makePixels(400, 300, [](int x, int y) {
+        return Rgba{uint8_t(x * 255 / 399), uint8_t(y * 255 / 299), uint8_t(128 + (x - y) / 8), 255};
+    });
+    ASSERT_TRUE(fixtures::writeJpeg(s.file("A.jpg"), 400, 300, gradient));
+    s.picture("B.png", 400, 300);
+    auto doc = openFolder(s.file("A.jpg"));
+    ASSERT_TRUE(doc);
+    PageBitmap preview, detail, alone;
+    RenderRequest p = request(0, 40, 30);
+    p.detailWidth = 200;
+    p.detailHeight = 150;
+    ASSERT_TRUE(doc->renderPage(p, preview, nullptr));
+    ASSERT_TRUE(doc->renderPage(request(0, 200, 150), detail, nullptr));
+    EXPECT_EQ(doc->decodeCount(), 1);
+    // The same preview with no detail hint decodes for itself alone (at 1/8 here, against 1/2
+    // above), and the detail then needs a decode of its own; both previews show the same.
+    auto fresh = openFolder(s.file("A.jpg"));
+    ASSERT_TRUE(fresh->renderPage(request(0, 40, 30), alone, nullptr));
+    ASSERT_TRUE(fresh->renderPage(request(0, 200, 150), detail, nullptr));
+    EXPECT_EQ(fresh->decodeCount(), 2);
+    ASSERT_EQ(alone.pixels.size(), preview.pixels.size());
+    double difference = 0;
+    for (size_t i = 0; i < alone.pixels.size(); ++i) difference += std::abs(int(alone.pixels[i]) - int(preview.pixels[i]));
+    EXPECT_LT(difference / double(alone.pixels.size()), 2.0);
+    // A detail too large for the kept decodes' budget keeps the preview's decode small.
+    RenderRequest big = request(1, 40, 30);
+    big.detailWidth = 4000;
+    big.detailHeight = 3000;
+    ASSERT_TRUE(doc->renderPage(big, preview, nullptr));
+    EXPECT_EQ(doc->decodeCount(), 2);
+    ASSERT_TRUE(doc->renderPage(request(1, 200, 150), detail, nullptr));
+    EXPECT_EQ(doc->decodeCount(), 3);
+}
+
 TEST(FolderRender, BadPicturesFailAloneAndTheFolderPlaysOn) {
     Scratch s;
     s.picture("1-good.png", 6, 4);

@@ -105,6 +105,11 @@ TEST(Requests, DetailOnlyWhenThePreviewIsNotSharpEnough) {
     EXPECT_EQ(requests[2].page, 1);
     EXPECT_EQ(requests[2].priority, 1);
     EXPECT_EQ(shown, (std::vector<int>{0, 1}));
+    // The preview asked for with a whole-page detail carries that detail's size, so that one
+    // decode can serve both; the one that suffices alone carries none.
+    EXPECT_EQ(requests[0].detailWidth, 0);
+    EXPECT_EQ(requests[1].detailWidth, requests[2].width);
+    EXPECT_EQ(requests[1].detailHeight, requests[2].height);
 
     // A cropped page always needs its detail.
     PagePlacement trimmed = placed(2, 100.f, 100.f);
@@ -113,6 +118,7 @@ TEST(Requests, DetailOnlyWhenThePreviewIsNotSharpEnough) {
     addRequestsForPlacements(c, {trimmed}, 0, requests, shown);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].cropLeft, 0.25f);
+    EXPECT_EQ(requests[0].detailWidth, 0);  // a part of the page: no shared decode
 }
 
 TEST(Requests, WhatTheCacheHoldsIsNotAskedForAgain) {
