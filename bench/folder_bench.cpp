@@ -404,7 +404,7 @@ void plainSession(Session& s, const char* transition) {
 // The picture named shown now (index of the current view) or -1.
 int shownIndex(Session& s, const std::string& name) {
     const int page = s.player().navigator().currentView;
-    const auto& names = s.player().docSnapshot().pageNames;
+    const auto& names = s.player().docSnapshot().names();
     if (s.player().navigator().pageCount == 0 || page < 0 || page >= static_cast<int>(names.size())) return -1;
     return names[size_t(page)] == name ? page : -1;
 }
@@ -926,6 +926,7 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
         std::vector<double> shown, own, kept, firstCheck;
         int cancelled = 0, measured = 0;
         int pw = 0, ph = 0;
+        bool noLongRender = false;
         for (int run = -1; run < runs; ++run) {
             RenderLog::clear();
             openUntilSharp(s, f[1]);
@@ -937,7 +938,14 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
                     return RenderLog::running(busy) && busy.name == panorama && busy.request.kind == kind &&
                            nowSeconds() - busy.start >= 0.05;
                 },
-                30.0);
+                kind == 0 ? 30.0 : 10.0);
+            if (!caught && kind == 1) {
+                // The detail is resampled from the decode its preview made: no render of it
+                // runs long enough to be interrupted.
+                noLongRender = true;
+                s.closeDocument();
+                break;
+            }
             if (!caught) fail("the worker never decoded the panorama ahead");
             if (latestRender(RenderLog::since(0), wanted, 0)) fail("the wanted photo was decoded before the panorama");
             s.instance().fireEvent("Prev Slide");
@@ -960,8 +968,10 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
             const RenderRecord* p = latestRender(RenderLog::since(0), wanted, 0);
             if (!p) fail("no preview rendered for the wanted photo");
             pw = p->request.width, ph = p->request.height;
+            const int dw = p->request.detailWidth, dh = p->request.detailHeight;
             s.closeDocument();
-            const NewCalls n = newCalls(f[0], pw, ph, 0, 0, scratch);
+            // Its own preview as renderPage makes it: with the detail's decode when asked with it.
+            const NewCalls n = newCalls(f[0], pw, ph, dw, dh, scratch);
             if (run < 0) continue;
             shown.push_back(t);
             own.push_back(n.preview);
@@ -970,9 +980,21 @@ void prevDuringPanorama(Host& host, const Pictures& pics, int runs, std::vector<
             cancelled += done.cancelled ? 1 : 0;
             measured += 1;
         }
+        const char* what = kind == 0 ? "preview" : "detail";
+        if (noLongRender) {
+            RenderRecord longest{};
+            for (const RenderRecord& r : RenderLog::since(0))
+                if (r.name == panorama && r.request.kind == 1 && r.end - r.start > longest.end - longest.start) longest = r;
+            rows.push_back({format("Prev during the worker's detail of the next picture, a %dx%d panorama", kPanoramaW,
+                                   kPanoramaH),
+                            format("no detail render ran 50 ms (longest %.0f ms): the detail is resampled from the "
+                                   "decode its preview made",
+                                   ms(longest.end - longest.start)),
+                            "-", "-", "(reported)", "-"});
+            continue;
+        }
         const double a = median(shown), n = median(own), k = median(kept);
         const double limit = n + 6 * kFramePeriod;
-        const char* what = kind == 0 ? "preview" : "detail";
         rows.push_back({format("Prev pressed 50 ms into the worker's %s of the next picture, a %dx%d panorama: the "
                                "photo before on screen (ms)%s",
                                what, kPanoramaW, kPanoramaH, ofRuns("median", runs).c_str()),

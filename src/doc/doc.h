@@ -51,6 +51,11 @@ public:
     virtual bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) = 0;
     // True when the page list changed.
     virtual bool refresh() { return false; }
+    // After a refresh that returned true: for each page of the list before it, its index in the
+    // new list (-1: gone); empty when not known.
+    virtual std::vector<int> refreshMoves() const { return {}; }
+    // After a refresh that returned true: the page that arrived last (-1: none arrived).
+    virtual int newestArrival() const { return -1; }
     virtual std::string pageName(int /*index*/) const { return std::string(); }
     // Changes whenever the page's file changes; 0 when pages have no files of their own.
     virtual int64_t pageVersion(int /*index*/) const { return 0; }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "doc/platform.h"
 #include "doc/text.h"
@@ -118,20 +120,20 @@ int64_t FolderDoc::decodedBytes() const {
     return bytes;
 }
 
-bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
+bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged, bool always) {
     std::vector<FolderEntry> entries;
     if (!listFolder(folder_, entries)) return false;
-    // A folder that lists the same as last time needs no sorting again: the common case of a
+    // A folder that lists the same as last time needs nothing more: the common case of a
     // watched folder polled every few seconds.
     const auto sameEntry = [](const FolderEntry& a, const FolderEntry& b) {
         return a.modifiedTime == b.modifiedTime && a.size == b.size && a.name == b.name;
     };
     unchanged = entries.size() == lastListing_.size() &&
                 std::equal(entries.begin(), entries.end(), lastListing_.begin(), sameEntry);
-    if (unchanged) return true;
-    lastListing_ = entries;
+    if (unchanged && !always) return true;
+    if (!unchanged) lastListing_ = std::move(entries);
     out.clear();
-    for (const FolderEntry& e : entries) {
+    for (const FolderEntry& e : lastListing_) {
         if (e.name.empty() || e.name[0] == '.' || !isPictureName(e.name) || e.size <= 0) continue;
         PictureEntry p;
         p.name = e.name;
@@ -139,6 +141,10 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
         p.size = e.size;
         out.push_back(std::move(p));
     }
+    return true;
+}
+
+void FolderDoc::order(std::vector<PictureEntry>& out) const {
     std::sort(out.begin(), out.end(),
               [](const PictureEntry& a, const PictureEntry& b) { return naturalCompare(a.name, b.name) < 0; });
     if (order_ == kOldestFirst) {
@@ -155,7 +161,6 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
         }
     }
     if (out.size() > kMaxPictures) out.resize(kMaxPictures);
-    return true;
 }
 
 void FolderDoc::probe(PictureEntry& entry) {
@@ -179,29 +184,77 @@ void FolderDoc::probe(PictureEntry& entry) {
 }
 
 bool FolderDoc::refresh() {
-    std::vector<PictureEntry> fresh;
+    std::vector<PictureEntry> listed;
     bool unchanged = false;
-    if (!scan(fresh, unchanged) || unchanged) return false;
+    // While files settle, every poll looks at them again, even when the folder lists the same.
+    if (!scan(listed, unchanged, !settling_.empty()) || (unchanged && settling_.empty())) return false;
+
+    // The list as it stands, by name.
+    std::unordered_map<std::string, size_t> current;
+    current.reserve(pictures_.size());
+    for (size_t i = 0; i < pictures_.size(); ++i) current.emplace(pictures_[i].name, i);
+
+    std::unordered_map<std::string, Seen> settling;
+    std::vector<PictureEntry> fresh;
+    fresh.reserve(listed.size());
+    std::unordered_set<std::string> arrived;  // names of files new to the list
+    for (PictureEntry& e : listed) {
+        const auto it = current.find(e.name);
+        const PictureEntry* old = it == current.end() ? nullptr : &pictures_[it->second];
+        if (old && old->modified == e.modified && old->size == e.size) {
+            // A file is probed again only when its time or size moved, or its header was unreadable.
+            if (old->width >= 1) {
+                e.width = old->width;
+                e.height = old->height;
+                e.orientation = old->orientation;
+                e.format = old->format;
+            } else {
+                probe(e);
+            }
+            fresh.push_back(std::move(e));
+            continue;
+        }
+        if (listed_) {
+            const auto seen = settling_.find(e.name);
+            const bool steady = seen != settling_.end() && seen->second.modified == e.modified &&
+                                seen->second.size == e.size;
+            if (!steady) {
+                settling.emplace(e.name, Seen{e.modified, e.size});
+                if (old) fresh.push_back(*old);  // the file as it was plays on meanwhile
+                continue;
+            }
+        }
+        probe(e);
+        if (!old) arrived.insert(e.name);
+        fresh.push_back(std::move(e));
+    }
+    settling_ = std::move(settling);
+    const bool first = !listed_;
+    listed_ = true;
+    order(fresh);
+
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
         return a.name == b.name && a.modified == b.modified && a.size == b.size;
     };
-    if (fresh.size() == pictures_.size() && std::equal(fresh.begin(), fresh.end(), pictures_.begin(), same))
+    if (!first && fresh.size() == pictures_.size() && std::equal(fresh.begin(), fresh.end(), pictures_.begin(), same))
         return false;
-    // What is already known, by name; a file is probed again only when its time or size moved.
-    std::vector<const PictureEntry*> known;
-    known.reserve(pictures_.size());
-    for (const PictureEntry& p : pictures_) known.push_back(&p);
-    std::sort(known.begin(), known.end(), [](const PictureEntry* a, const PictureEntry* b) { return a->name < b->name; });
-    for (PictureEntry& e : fresh) {
-        const auto it = std::lower_bound(known.begin(), known.end(), e.name,
-                                         [](const PictureEntry* p, const std::string& name) { return p->name < name; });
-        if (it != known.end() && same(**it, e) && (*it)->width >= 1) {
-            e.width = (*it)->width;
-            e.height = (*it)->height;
-            e.orientation = (*it)->orientation;
-            e.format = (*it)->format;
-        } else {
-            probe(e);
+
+    std::unordered_map<std::string, int> index;
+    index.reserve(fresh.size());
+    for (size_t j = 0; j < fresh.size(); ++j) index.emplace(fresh[j].name, static_cast<int>(j));
+    moves_.assign(pictures_.size(), -1);
+    for (size_t k = 0; k < pictures_.size(); ++k) {
+        const auto it = index.find(pictures_[k].name);
+        if (it != index.end()) moves_[k] = it->second;
+    }
+    newestArrival_ = -1;
+    if (!first) {
+        for (size_t j = 0; j < fresh.size(); ++j) {
+            if (!arrived.count(fresh[j].name)) continue;
+            const PictureEntry* best = newestArrival_ < 0 ? nullptr : &fresh[static_cast<size_t>(newestArrival_)];
+            if (!best || fresh[j].modified > best->modified ||
+                (fresh[j].modified == best->modified && naturalCompare(fresh[j].name, best->name) > 0))
+                newestArrival_ = static_cast<int>(j);
         }
     }
     pictures_ = std::move(fresh);

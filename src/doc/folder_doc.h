@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,13 @@ public:
     // the detail), resamples it and premultiplies. Pixels are R, G, B, A.
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     // Lists the folder again; probes only new or changed files. True when the list changed.
+    // After the first listing, a file that appears or changes joins the list (or replaces its
+    // entry) only once two listings in a row find it with the same size and time: a picture
+    // still being written waits, and the show goes on with what it had.
     bool refresh() override;
+    std::vector<int> refreshMoves() const override { return moves_; }
+    // The arrival of the last refresh with the latest modified time (the later name on a tie).
+    int newestArrival() const override { return newestArrival_; }
     std::string pageName(int index) const override;
     int64_t pageVersion(int index) const override;
     int findPage(const std::string& name) const override;
@@ -94,9 +101,12 @@ private:
 public:
     ~FolderDoc() override;
 private:
-    // Lists the folder into out in slide order; false when the listing fails. unchanged is set,
-    // and out left alone, when the folder lists exactly as at the last scan.
-    bool scan(std::vector<PictureEntry>& out, bool& unchanged);
+    // Lists the folder's pictures into out (not yet in slide order); false when the listing
+    // fails. unchanged is set, and out left alone unless always, when the folder lists exactly
+    // as at the last scan.
+    bool scan(std::vector<PictureEntry>& out, bool& unchanged, bool always);
+    // Puts pictures in slide order and keeps the first kMaxPictures.
+    void order(std::vector<PictureEntry>& pictures) const;
     void probe(PictureEntry& entry);
     // A kept or new decode of the entry covering the upright crop with at least the detail asked
     // for (full-size pixels per output pixel); null on failure or cancel.
@@ -108,6 +118,15 @@ private:
     int seed_ = 0;
     std::vector<PictureEntry> pictures_;
     std::vector<FolderEntry> lastListing_;  // the folder as listed last, in the system's order
+    bool listed_ = false;                   // a first listing has been taken
+    struct Seen {
+        int64_t modified = 0;
+        int64_t size = 0;
+    };
+    // Files new or changed at the last listing, as they were then: not yet in the list.
+    std::unordered_map<std::string, Seen> settling_;
+    std::vector<int> moves_;
+    int newestArrival_ = -1;
     std::vector<Decoded> decoded_;  // most recently used first
     int probes_ = 0;
     int64_t probeBytes_ = 0;

@@ -256,13 +256,23 @@ void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, cons
             for (int i = 0; i < n; ++i) versions.push_back(s.document->pageVersion(i));
         }
     }
+    std::vector<int> moves;
+    int newest = -1;
+    if (reloaded && s.document && s.kind == kDocKindFolder) {
+        moves = s.document->refreshMoves();
+        newest = s.document->newestArrival();
+    }
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.movesFrom = s.documentGeneration;
+    s.pageMoves = std::move(moves);
+    s.newestArrival = newest;
     s.documentGeneration = generation;
     s.code = code;
     s.loading = false;
     s.reloaded = reloaded;
     s.pageSizes = std::move(sizes);
-    s.pageNames = std::move(names);
+    s.pageNames = std::move(shared);
     s.pageVersions = std::move(versions);
     s.message = message;
     s.publishedRequestId = s.loadedRequestId;

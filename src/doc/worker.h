@@ -38,8 +38,14 @@ struct WorkerSlot {
     bool loading = false;
     bool reloaded = false;
     std::vector<std::pair<float, float>> pageSizes;
-    std::vector<std::string> pageNames;
+    // Shared, never changed once published: the instance takes it without copying the names.
+    std::shared_ptr<const std::vector<std::string>> pageNames;
     std::vector<int64_t> pageVersions;  // picture-folder instances only
+    // A watched folder read again: for each page of the state published as movesFrom (a
+    // document generation), its index now (-1: gone); the newest arrival (-1: none).
+    std::vector<int> pageMoves;
+    int movesFrom = 0;
+    int newestArrival = -1;
     std::string message;
     int publishedRequestId = 0;  // the request the published state answers
     int publishGeneration = 0;

@@ -2,6 +2,8 @@
 // it stands in a new document.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "doc/text.h"
 #include "shell/player.h"
@@ -33,6 +35,9 @@ void Player::syncDocument(double now) {
         published.pageSizes = slot_->pageSizes;
         published.pageNames = slot_->pageNames;
         published.pageVersions = slot_->pageVersions;
+        published.pageMoves = slot_->pageMoves;
+        published.movesFrom = slot_->movesFrom;
+        published.newestArrival = slot_->newestArrival;
         published.message = slot_->message;
     }
     // The answer to a request since replaced: the newer one is on its way.
@@ -49,14 +54,14 @@ void Player::syncDocument(double now) {
     if (published.generation == snapshot_.generation && published.code == snapshot_.code) return;
 
     const bool folderReload = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
-                              snapshot_.code == 0 && !snapshot_.pageNames.empty() && !published.pageNames.empty();
+                              snapshot_.code == 0 && !snapshot_.names().empty() && !published.names().empty();
     // A PDF whose file changed on disk, opened again: its pages are drawn anew where the show stood.
     const bool pdfReload = config_.kind != kKindFolder && published.reloaded && published.code == 0 &&
                            snapshot_.code == 0 && !snapshot_.pageSizes.empty();
     // The same path reopened (a new password, say) into the same pages: the show stays where it is.
     const bool sameDocument = !folderReload && !pdfReload && published.code == 0 && snapshot_.code == 0 &&
                               !snapshot_.pageSizes.empty() && published.path == snapshot_.path &&
-                              published.pageSizes == snapshot_.pageSizes && published.pageNames == snapshot_.pageNames;
+                              published.pageSizes == snapshot_.pageSizes && published.names() == snapshot_.names();
     if (sameDocument) {
         std::vector<int> samePage(snapshot_.pageSizes.size());
         for (size_t k = 0; k < samePage.size(); ++k) samePage[k] = static_cast<int>(k);
@@ -66,33 +71,55 @@ void Player::syncDocument(double now) {
         snapshot_.seenPublishGeneration = seen;
         return;
     }
-    const std::vector<std::string> oldNames = std::move(snapshot_.pageNames);
+    const auto oldNamesHeld = snapshot_.pageNames;  // kept alive while the snapshot moves on
+    const std::vector<std::string>& oldNames = snapshot_.names();
     const std::vector<int64_t> oldVersions = std::move(snapshot_.pageVersions);
-    const std::string keptName =
-        nav_.anchorPage >= 0 && nav_.anchorPage < static_cast<int>(oldNames.size()) ? oldNames[nav_.anchorPage] : "";
+    const int anchor = nav_.anchorPage;
 
+    // Where each page of the old list stands in the new one, by name: the worker's own answer
+    // when it is about the list shown now, else found through one index of the new names.
+    std::vector<int> moved;
     if (folderReload) {
+        if (published.movesFrom == snapshot_.generation && published.pageMoves.size() == oldNames.size()) {
+            moved = published.pageMoves;
+        } else {
+            const std::vector<std::string>& newNames = published.names();
+            std::unordered_map<std::string_view, int> index;
+            index.reserve(newNames.size());
+            for (size_t j = 0; j < newNames.size(); ++j) index.emplace(newNames[j], static_cast<int>(j));
+            moved.assign(oldNames.size(), -1);
+            for (size_t k = 0; k < oldNames.size(); ++k) {
+                const auto it = index.find(oldNames[k]);
+                if (it != index.end()) moved[k] = it->second;
+            }
+            nameIndexBuilds_ += 1;
+        }
         // Textures follow their pictures to the new indices, unless the picture's file changed.
         const bool versioned = oldVersions.size() == oldNames.size() &&
-                               published.pageVersions.size() == published.pageNames.size();
-        std::vector<int> newPageOf(oldNames.size(), -1);
-        for (size_t k = 0; k < oldNames.size(); ++k) {
-            const int j = indexOfName(published.pageNames, oldNames[k]);
-            const bool changed = versioned && j >= 0 && oldVersions[k] != published.pageVersions[size_t(j)];
-            newPageOf[k] = changed ? -1 : j;
+                               published.pageVersions.size() == published.names().size();
+        std::vector<int> newPageOf(moved);
+        for (size_t k = 0; k < newPageOf.size(); ++k) {
+            const int j = newPageOf[k];
+            if (versioned && j >= 0 && oldVersions[k] != published.pageVersions[size_t(j)]) newPageOf[k] = -1;
         }
         cache_->rekeyPages(newPageOf, published.generation);
     } else {
         cache_->releaseAllPageTextures();
     }
+    const int kept = anchor >= 0 && anchor < static_cast<int>(moved.size()) ? moved[size_t(anchor)] : -1;
+    const bool versioned = oldVersions.size() == oldNames.size() &&
+                           published.pageVersions.size() == published.names().size();
+    const bool keptSameFile =
+        kept >= 0 && (!versioned || oldVersions[size_t(anchor)] == published.pageVersions[size_t(kept)]);
     nav_.endAnimations();
     const int seen = snapshot_.seenPublishGeneration;
     snapshot_ = std::move(published);
     snapshot_.seenPublishGeneration = seen;
     nav_.pageCount = snapshot_.code == 0 ? static_cast<int>(snapshot_.pageSizes.size()) : 0;
 
+    bool pictureKept = false;
     if (folderReload) {
-        repositionAfterFolderReload(oldNames, keptName, now);
+        pictureKept = repositionAfterFolderReload(kept, now) && keptSameFile;
     } else if (pdfReload) {
         nav_.currentView = clampView(nav_.currentView, nav_.viewCount());
         nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(nav_.pageCount - 1, 0)));
@@ -100,38 +127,35 @@ void Player::syncDocument(double now) {
         repositionAfterChange(now);
     }
 
-    nav_.pageChangeTime = now;
-    nav_.autoPlayElapsed = 0.0;
+    // The shown picture playing on through a reload keeps its time on screen: auto play and
+    // motion go on as if nothing happened.
+    if (!pictureKept) {
+        nav_.pageChangeTime = now;
+        nav_.autoPlayElapsed = 0.0;
+    }
     updatePositionDisplay();
 }
 
-void Player::repositionAfterFolderReload(const std::vector<std::string>& oldNames, const std::string& keptName,
-                                         double now) {
+bool Player::repositionAfterFolderReload(int kept, double now) {
     const int n = nav_.pageCount;
     const int t = nav_.viewCount();
-    const auto& names = snapshot_.pageNames;
-    int newest = -1;
-    if (paramValue(kJumpToNew) > 0.5f) {
-        for (size_t i = 0; i < names.size(); ++i)
-            if (indexOfName(oldNames, names[i]) < 0) {
-                newest = static_cast<int>(i);
-                break;
-            }
-    }
-    const int kept = keptName.empty() ? -1 : indexOfName(names, keptName);
+    const int newest = paramValue(kJumpToNew) > 0.5f ? snapshot_.newestArrival : -1;
     if (kept >= 0) {
         nav_.currentView = clampView(nav_.viewOfPage(std::clamp(kept, 0, n - 1)), t);
         nav_.scrollPosition = kept;
     } else {
         nav_.currentView = clampView(nav_.currentView, t);
     }
-    if (newest >= 0 && newest != kept) {
+    bool jumped = false;
+    if (newest >= 0 && newest < n && newest != kept) {
+        jumped = true;
         if (!nav_.scrolling())
             nav_.goToView(nav_.viewOfPage(newest), true, now);
         else
             nav_.scrollPosition = std::min(newest, n - 1);
     }
     nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(n - 1, 0)));
+    return kept >= 0 && !jumped;
 }
 
 void Player::repositionAfterChange(double) {
@@ -141,7 +165,7 @@ void Player::repositionAfterChange(double) {
     nav_.currentView = t > 1 ? clampView(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), t) : 0;
     nav_.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
     if (config_.kind == kKindFolder && snapshot_.code == 0 && !lastRequestPath_.empty() && w <= 0.f) {
-        const int j = indexOfName(snapshot_.pageNames, fileNameOf(lastRequestPath_));
+        const int j = indexOfName(snapshot_.names(), fileNameOf(lastRequestPath_));
         if (j >= 0) {
             nav_.currentView = nav_.viewOfPage(j);
             nav_.scrollPosition = j;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,17 @@ struct DocSnapshot {
     bool loading = false;
     bool reloaded = false;
     std::vector<std::pair<float, float>> pageSizes;
-    std::vector<std::string> pageNames;
+    std::shared_ptr<const std::vector<std::string>> pageNames;  // null: none
     std::vector<int64_t> pageVersions;  // one per page name
+    std::vector<int> pageMoves;         // a folder reload: each page of generation movesFrom, its index now
+    int movesFrom = 0;
+    int newestArrival = -1;
+
+    // The page names, empty when there are none.
+    const std::vector<std::string>& names() const {
+        static const std::vector<std::string> none;
+        return pageNames ? *pageNames : none;
+    }
     std::string message;
 };
 

@@ -56,6 +56,9 @@ public:
     // Render-thread state, for inspection between frames.
     const Navigator& navigator() const { return nav_; }
     const DocSnapshot& docSnapshot() const { return snapshot_; }
+    // Folder reloads whose old and new page names had to be matched on this thread (the worker
+    // answers for the list shown, so this stays 0 unless a publication was missed).
+    int nameIndexBuilds() const { return nameIndexBuilds_; }
     bool loading() const { return loading_; }
     double loadingSince() const { return loadingSince_; }
 
@@ -79,8 +82,8 @@ protected:
 private:
     void updatePositionDisplay() override;
     void refreshNavSettings();
-    void repositionAfterFolderReload(const std::vector<std::string>& oldNames, const std::string& keptName,
-                                     double now);
+    // True when the picture shown before (old index kept in the new list, -1: gone) is shown still.
+    bool repositionAfterFolderReload(int kept, double now);
     void repositionAfterChange(double now);
 
     // Layout and request inputs from the parameters (paramLock held).
@@ -138,6 +141,7 @@ private:
 
     // Document and position.
     DocSnapshot snapshot_;
+    int nameIndexBuilds_ = 0;
     bool firstDocument_ = false;
     Navigator nav_;
     AutoPlayState autoPlay_;

@@ -109,7 +109,7 @@ void Player::publishBackgroundRequests() {
     int generation, code;
     bool loading;
     std::vector<std::pair<float, float>> sizes;
-    std::vector<std::string> names;
+    std::shared_ptr<const std::vector<std::string>> names;
     {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         generation = slot_->documentGeneration;
@@ -148,9 +148,10 @@ void Player::publishBackgroundRequests() {
             nav.currentView = t > 1 ? std::clamp(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), 0, t - 1) : 0;
             nav.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
             if (config_.kind == kKindFolder && !lastRequestPath_.empty() && w <= 0.f) {
-                const auto it = std::find(names.begin(), names.end(), fileNameOf(lastRequestPath_));
-                if (it != names.end()) {
-                    const int j = static_cast<int>(it - names.begin());
+                const auto it = names ? std::find(names->begin(), names->end(), fileNameOf(lastRequestPath_))
+                                      : std::vector<std::string>::const_iterator();
+                if (names && it != names->end()) {
+                    const int j = static_cast<int>(it - names->begin());
                     nav.currentView = nav.viewOfPage(j);
                     nav.scrollPosition = j;
                 }

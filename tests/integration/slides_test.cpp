@@ -137,14 +137,14 @@ TEST(Slides, WatchedFolderKeepsThePictureFollowsArrivalsAndEmpties) {
 
     // A new picture before the shown one: c.png stays on screen, one place further on.
     writePicture(folder.file("aa.png"), 5);
-    ASSERT_TRUE(shows(*inst, "Slide 4 / 5", 6.0)) << slideName(*inst);
+    ASSERT_TRUE(shows(*inst, "Slide 4 / 5", 10.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(3)));
 
     // "Jump To New": the instance moves to the arrival (the transition it takes is checked
     // where the navigation state can be seen).
     ASSERT_TRUE(inst->setValue("Jump To New", "on"));
     writePicture(folder.file("ab.png"), 6);
-    ASSERT_TRUE(shows(*inst, "Slide 3 / 6", 6.0)) << slideName(*inst);
+    ASSERT_TRUE(shows(*inst, "Slide 3 / 6", 10.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(6)));
 
     // Not watched: an arrival goes unnoticed.
@@ -158,7 +158,7 @@ TEST(Slides, WatchedFolderKeepsThePictureFollowsArrivalsAndEmpties) {
     for (const char* n : {"a", "aa", "ab", "ac", "b", "c", "d"}) fs::remove(folder.file(std::string(n) + ".png"));
     ASSERT_TRUE(shows(*inst, "Slide (no images)", 6.0)) << slideName(*inst);
     writePicture(folder.file("z.png"), 2);
-    ASSERT_TRUE(shows(*inst, "Slide 1 / 1", 6.0)) << slideName(*inst);
+    ASSERT_TRUE(shows(*inst, "Slide 1 / 1", 10.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(2)));
 }
 
@@ -178,7 +178,7 @@ TEST(Slides, FirstLoadAtTheSlideValueLaterReloadsKeepThePlace) {
     ASSERT_TRUE(shows(*inst, "Slide 5-6 / 6")) << slideName(*inst);
     writePicture(folder.file("p0a.png"), 7);
     writePicture(folder.file("p0b.png"), 8);
-    ASSERT_TRUE(shows(*inst, "Slide 7-8 / 8", 8.0)) << slideName(*inst);
+    ASSERT_TRUE(shows(*inst, "Slide 7-8 / 8", 10.0)) << slideName(*inst);
 
     // The shown picture deleted: the place stays, held within the pictures that are left.
     ASSERT_TRUE(inst->setValue("Layout", "Single"));
@@ -224,7 +224,7 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
         std::ofstream(file("d.bmp"), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
         fs::last_write_time(file("d.bmp"), when);
     }
-    ASSERT_TRUE(shows(*inst, "Slide 4 / 4", 6.0)) << slideName(*inst);
+    ASSERT_TRUE(shows(*inst, "Slide 4 / 4", 10.0)) << slideName(*inst);
     runFrames(*inst, 60);
     {
         std::ofstream(file("d.bmp"), std::ios::binary) << bytes;
@@ -234,7 +234,7 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
 
     // Renamed to sort first: followed there as an arrival.
     fs::rename(file("d.bmp"), file("0d.bmp"));
-    EXPECT_TRUE(shows(*inst, "Slide 1 / 4", 6.0)) << slideName(*inst);
+    EXPECT_TRUE(shows(*inst, "Slide 1 / 4", 10.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(5)));
 
     // Deleted while shown: the place stays, on the picture that takes it.

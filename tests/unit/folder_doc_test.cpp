@@ -3,6 +3,9 @@
 // the shared real-world set is checked against its manifest when it is there.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -372,6 +375,7 @@ TEST(FolderRender, ResamplesInLinearLightAndPremultiplies) {
     fixtures::writePng(s.file("c.png"), 10, 2, fixtures::makePixels(10, 2, [](int x, int) {
                            return Rgba{uint8_t(x * 20), 50, 90, 255};
                        }));
+    ASSERT_FALSE(doc->refresh());  // a new file joins once a second listing finds it the same
     ASSERT_TRUE(doc->refresh());
     PageBitmap column;
     ASSERT_TRUE(doc->renderPage(request(2, 3, 2, 0.999f, 0.f, 1.f, 1.f), column, nullptr));
@@ -491,12 +495,18 @@ TEST(FolderRefresh, ReprobesOnlyNewOrChangedFiles) {
     }
     s.setTime("a.png", before.st_mtime);
     s.setTime("b.png", before.st_mtime + 100);
+    // A changed file waits for a second listing that finds it the same.
+    EXPECT_FALSE(doc->refresh());
+    EXPECT_EQ(doc->probeCount(), 3);
     ASSERT_TRUE(doc->refresh());
     EXPECT_EQ(doc->probeCount(), 4);  // b.png only
     EXPECT_EQ(doc->pageSize(0), std::make_pair(10.f, 5.f));
 
+    // A removal is taken at once, an arrival at the next listing.
     s.picture("aa.png", 3, 3);
     std::filesystem::remove(s.file("c.png"));
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png"}));
     ASSERT_TRUE(doc->refresh());
     EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "aa.png", "b.png"}));
     EXPECT_EQ(doc->probeCount(), 5);
@@ -512,8 +522,70 @@ TEST(FolderRefresh, ReprobesOnlyNewOrChangedFiles) {
     fs::rename(s.path(), s.path() + "-moved");
     EXPECT_FALSE(doc->refresh());
     fs::rename(s.path() + "-moved", s.path());
+    EXPECT_FALSE(doc->refresh());  // first seen
     EXPECT_TRUE(doc->refresh());
     EXPECT_EQ(names(*doc), (std::vector<std::string>{"back.png"}));
+}
+
+TEST(FolderRefresh, ArrivalsJoinOnceWholeAndTheNewestIsTheLatestWritten) {
+    Scratch s;
+    s.picture("a.png", 10, 5);
+    s.picture("b.png", 10, 5);
+    auto doc = openFolder(s.file("a.png"));
+    ASSERT_TRUE(doc);
+    struct stat first {};
+    ASSERT_EQ(stat(s.file("a.png").c_str(), &first), 0);
+
+    // A picture still being written: not listed while its size moves between listings.
+    const std::string whole = s.picture("whole.png", 40, 30);
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(whole);
+    for (size_t part : {bytes.size() / 3, 2 * bytes.size() / 3, bytes.size()}) {
+        std::ofstream(s.file("c.png"), std::ios::binary) << bytes.substr(0, part);
+        EXPECT_FALSE(doc->refresh()) << part;
+        EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png"}));
+    }
+    ASSERT_TRUE(doc->refresh());  // the same on two listings: whole
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    EXPECT_EQ(doc->pageSize(2), std::make_pair(40.f, 30.f));
+    EXPECT_EQ(doc->newestArrival(), 2);
+    EXPECT_EQ(doc->refreshMoves(), (std::vector<int>{0, 1}));
+
+    // Three arrivals at once: the newest is the one written last, not the last name; on equal
+    // times, the later name.
+    s.picture("x.png");
+    s.picture("y.png");
+    s.picture("z.png");
+    s.setTime("x.png", first.st_mtime + 50);
+    s.setTime("y.png", first.st_mtime + 10);
+    s.setTime("z.png", first.st_mtime + 10);
+    EXPECT_FALSE(doc->refresh());
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png", "c.png", "x.png", "y.png", "z.png"}));
+    EXPECT_EQ(doc->newestArrival(), 3);
+    s.picture("m1.png");
+    s.picture("m2.png");
+    s.setTime("m1.png", first.st_mtime + 90);
+    s.setTime("m2.png", first.st_mtime + 90);
+    EXPECT_FALSE(doc->refresh());
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(doc->pageName(doc->newestArrival()), "m2.png");
+    // Where the pictures before stand now: two new names sort before x.png.
+    EXPECT_EQ(doc->refreshMoves(), (std::vector<int>{0, 1, 2, 5, 6, 7}));
+
+    // A rewrite of a listed picture keeps the old one in the list until the new one settles,
+    // and is no arrival.
+    s.picture("a.png", 20, 20);
+    s.setTime("a.png", first.st_mtime + 200);
+    EXPECT_FALSE(doc->refresh());
+    EXPECT_EQ(doc->pageSize(0), std::make_pair(10.f, 5.f));
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(doc->pageSize(0), std::make_pair(20.f, 20.f));
+    EXPECT_EQ(doc->newestArrival(), -1);
 }
 
 }  // namespace

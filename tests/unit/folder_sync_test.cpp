@@ -5,6 +5,7 @@
 // instance's slot as the worker writes it; frames run on a real GL context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -30,16 +31,51 @@ struct Row {
     bool transition;          // a transition runs to the view
 };
 
-void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& names, bool reloaded) {
+// As the worker publishes: a reload also says where each page of the list before stands now,
+// and which arrival is the newest (here the last new name in list order).
+void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& names, bool reloaded,
+             const std::vector<std::string>& before = {}) {
+    std::vector<int> moves;
+    int newest = -1;
+    if (reloaded) {
+        for (const std::string& old : before) {
+            const auto it = std::find(names.begin(), names.end(), old);
+            moves.push_back(it == names.end() ? -1 : int(it - names.begin()));
+        }
+        for (size_t j = 0; j < names.size(); ++j)
+            if (std::find(before.begin(), before.end(), names[j]) == before.end()) newest = int(j);
+    }
     std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.movesFrom = slot.documentGeneration;
+    slot.pageMoves = moves;
+    slot.newestArrival = newest;
     slot.loading = false;
     slot.documentGeneration = generation;
     slot.code = 0;
     slot.reloaded = reloaded;
     slot.pageSizes.assign(names.size(), {160.f, 90.f});
-    slot.pageNames = names;
+    slot.pageNames = std::make_shared<const std::vector<std::string>>(names);
     slot.publishedRequestId = slot.requestId;  // an answer to the current request
     slot.publishGeneration += 1;
+}
+
+// The worker answers the instance's first request (no file chosen); then it lets go of the slot,
+// and from there on only the test publishes into it.
+bool detachFromWorker(FolderPlugin& p) {
+    auto slot = p.workerSlot();
+    p.SubmitDocumentRequest();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            answered = slot->publishedRequestId == slot->requestId && !slot->loading && slot->publishGeneration >= 2;
+        }
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    slot->alive.store(false);
+    RenderWorker::wake();
+    return answered;
 }
 
 TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
@@ -67,19 +103,7 @@ TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
         FolderPlugin p;
         auto slot = p.workerSlot();
         const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
-        // The worker answers the instance's first request (no file chosen) before ours.
-        p.SubmitDocumentRequest();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                std::lock_guard<std::mutex> lock(slot->mutex);
-                if (slot->publishedRequestId == slot->requestId && !slot->loading && slot->publishGeneration >= 2) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        // Then the worker lets go of the slot: from here on only this test publishes into it.
-        slot->alive.store(false);
-        RenderWorker::wake();
+        ASSERT_TRUE(detachFromWorker(p));
         const ffgl::Viewport viewport{0, 0, 160, 90};
         ASSERT_EQ(p.InitGL(&viewport), 0u);
         ctx->bindHostFramebuffer();
@@ -104,7 +128,7 @@ TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
         ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 1.f), 0u);  // "Fade"
         ASSERT_EQ(p.SetFloatParameter(idx(kDuration), 3.f), 0u);
         ASSERT_EQ(p.SetFloatParameter(idx(kJumpToNew), row.jumpToNew ? 1.f : 0.f), 0u);
-        publish(*slot, 101, row.after, true);
+        publish(*slot, 101, row.after, true, row.before);
         ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
         const Navigator& nav = p.navigator();
         EXPECT_EQ(nav.pageCount, static_cast<int>(row.after.size()));
@@ -120,6 +144,74 @@ TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
         }
         ASSERT_EQ(p.DeInitGL(), 0u);
     }
+}
+
+// A big folder's reloads: the shown picture keeps its time on screen (auto play and motion go on)
+// unless it changes, and the old and new names are matched by the worker, not on this thread.
+TEST(FolderSync, ReloadsOfABigFolderKeepTheShownPicturesTime) {
+    std::string error;
+    auto ctx = qhost::GlContext::create(160, 90, &error);
+    ASSERT_TRUE(ctx) << error;
+    ASSERT_TRUE(loadGlEntryPoints());
+    FolderPlugin p;
+    auto slot = p.workerSlot();
+    const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
+    ASSERT_TRUE(detachFromWorker(p));
+    const ffgl::Viewport viewport{0, 0, 160, 90};
+    ASSERT_EQ(p.InitGL(&viewport), 0u);
+    ctx->bindHostFramebuffer();
+    const ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+    ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);  // "Cut"
+    ASSERT_EQ(p.SetFloatParameter(idx(kSeconds), 1.f), 0u);     // auto play at its longest interval
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 19000; ++i) names.push_back("IMG_" + std::to_string(10000 + i) + ".JPG");
+    publish(*slot, 100, names, false);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kPage), 5000.f / 18999.f), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.navigator().currentView, 5000);
+    const double shownSince = p.navigator().pageChangeTime;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    const double elapsed = p.navigator().autoPlayElapsed;
+    ASSERT_GT(elapsed, 0.0);
+
+    // An arrival before the shown picture: one place further on, its time running on.
+    std::vector<std::string> more = names;
+    more.insert(more.begin(), "IMG_0001.JPG");
+    publish(*slot, 101, more, true, names);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    EXPECT_EQ(p.navigator().currentView, 5001);
+    EXPECT_EQ(p.navigator().pageChangeTime, shownSince);
+    EXPECT_GE(p.navigator().autoPlayElapsed, elapsed);
+    EXPECT_EQ(p.nameIndexBuilds(), 0);
+
+    // Two reloads between frames: the second one's moves are about a list never shown, so the
+    // names are matched here, once, and the place is still right.
+    std::vector<std::string> evenMore = more;
+    evenMore.insert(evenMore.begin(), "IMG_0002.JPG");
+    publish(*slot, 102, evenMore, true, more);
+    std::vector<std::string> most = evenMore;
+    most.insert(most.begin(), "IMG_0000.JPG");
+    publish(*slot, 103, most, true, evenMore);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    EXPECT_EQ(p.navigator().currentView, 5003);
+    EXPECT_EQ(p.nameIndexBuilds(), 1);
+    EXPECT_EQ(p.navigator().pageChangeTime, shownSince);
+
+    // "Jump To New": the arrival is a new picture on screen, its time starts again.
+    ASSERT_EQ(p.SetFloatParameter(idx(kJumpToNew), 1.f), 0u);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    const double beforeJump = p.navigator().autoPlayElapsed;
+    std::vector<std::string> last = most;
+    last.push_back("IMG_99999.JPG");
+    publish(*slot, 104, last, true, most);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    EXPECT_EQ(p.navigator().currentView, 19003);
+    EXPECT_GT(p.navigator().pageChangeTime, shownSince);
+    EXPECT_LT(p.navigator().autoPlayElapsed, beforeJump);
+    ASSERT_EQ(p.DeInitGL(), 0u);
 }
 
 }  // namespace
