@@ -1,5 +1,6 @@
 #include "make_pictures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,28 @@ std::vector<uint8_t> exifSegment(int orientation, bool le) {
     seg.insert(seg.end(), exif, exif + 6);
     seg.insert(seg.end(), tiff.begin(), tiff.end());
     return seg;
+}
+
+bool writeCameraJpeg(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+                     int orientation, size_t exifExtra, size_t iccBytes) {
+    std::vector<uint8_t> bytes;
+    if (!stbi_write_jpg_to_func(append, &bytes, width, height, 4, pixels.data(), 90) || bytes.size() < 2) return false;
+    std::vector<uint8_t> segments = exifSegment(orientation, false);
+    exifExtra = std::min<size_t>(exifExtra, 65000);
+    const size_t app1Length = (size_t(segments[2]) << 8 | segments[3]) + exifExtra;
+    segments[2] = uint8_t(app1Length >> 8);
+    segments[3] = uint8_t(app1Length & 0xFF);
+    for (size_t i = 0; i < exifExtra; ++i) segments.push_back(uint8_t(i * 7));
+    for (size_t done = 0; done < iccBytes;) {
+        const size_t part = std::min<size_t>(iccBytes - done, 60000);
+        segments.push_back(0xFF);
+        segments.push_back(0xE2);
+        put16(segments, uint32_t(2 + part), false);
+        for (size_t i = 0; i < part; ++i) segments.push_back(uint8_t(i * 13));
+        done += part;
+    }
+    bytes.insert(bytes.begin() + 2, segments.begin(), segments.end());
+    return writeFile(path, bytes);
 }
 
 bool writeJpeg(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels, int orientation,

@@ -59,6 +59,12 @@ bool writeTga(const std::string& path, int width, int height, const std::vector<
 // The EXIF APP1 segment (marker included) with one orientation entry.
 std::vector<uint8_t> exifSegment(int orientation, bool littleEndian);
 
+// A JPEG laid out as a camera writes one: an Exif APP1 whose first IFD holds the orientation,
+// followed by exifExtra more bytes of the segment (maker notes, a thumbnail; at most 65000),
+// then an ICC profile of iccBytes in APP2 segments, then the picture.
+bool writeCameraJpeg(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
+                     int orientation, size_t exifExtra, size_t iccBytes);
+
 // The demo's picture folder: numbered slides in colours of their own, one of them a JPEG
 // stored sideways with an EXIF orientation of 6 that must show upright. Returns the path of
 // the first picture, or empty on failure.

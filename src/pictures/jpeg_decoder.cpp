@@ -53,6 +53,7 @@ struct Job {
     BoxReducer reducer;
     std::vector<uint8_t> cmykRow;
     int orientation = 1;
+    bool exifSeen = false;
 };
 
 void onError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); }
@@ -138,25 +139,65 @@ void attach(Job* job, Source& source, size_t bufferBytes) {
     }
 }
 
+// The next byte of a marker's data, for a marker processor (the source never suspends: past
+// its end it gives an end-of-image marker).
+uint8_t markerByte(j_decompress_ptr c) {
+    jpeg_source_mgr* s = c->src;
+    if (s->bytes_in_buffer == 0) s->fill_input_buffer(c);
+    s->bytes_in_buffer -= 1;
+    return *s->next_input_byte++;
+}
+
+// APP1 while probing: of the first Exif segment only the bytes up to its first IFD's entries
+// are read (a camera's segment goes on with maker notes and a thumbnail, tens of kilobytes);
+// the rest of it, and every other APP1, is skipped.
+boolean probeApp1(j_decompress_ptr c) {
+    Job* job = static_cast<Job*>(c->client_data);
+    long left = static_cast<long>(markerByte(c)) << 8;
+    left += markerByte(c);
+    left -= 2;
+    if (left > 0 && !job->exifSeen) {
+        std::vector<uint8_t> data;
+        const auto readTo = [&](size_t n) {
+            while (data.size() < n && left > 0) {
+                data.push_back(markerByte(c));
+                left -= 1;
+            }
+            return data.size() >= n;
+        };
+        if (readTo(14) && std::memcmp(data.data(), "Exif\0\0", 6) == 0) {
+            job->exifSeen = true;
+            const uint8_t* t = data.data() + 6;
+            const bool le = t[0] == 'I';
+            const uint32_t ifd = le ? uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24
+                                    : uint32_t(t[7]) | uint32_t(t[6]) << 8 | uint32_t(t[5]) << 16 | uint32_t(t[4]) << 24;
+            if (ifd < 65536 && readTo(6 + size_t(ifd) + 2)) {
+                const uint8_t* n = data.data() + 6 + ifd;
+                const uint32_t count = le ? uint32_t(n[0]) | uint32_t(n[1]) << 8 : uint32_t(n[1]) | uint32_t(n[0]) << 8;
+                readTo(6 + size_t(ifd) + 2 + size_t(12) * std::min<uint32_t>(count, 512));
+            }
+            job->orientation = exifOrientationOfApp1(data.data(), data.size());
+        }
+    }
+    if (left > 0) c->src->skip_input_data(c, left);
+    return TRUE;
+}
+
 bool runProbe(Job* job, Source* source, Info* info) {
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = onError;
     if (setjmp(job->err.jump)) return false;
     jpeg_create_decompress(&job->cinfo);
     job->created = true;
-    attach(job, *source, 4096);
+    attach(job, *source, 1024);  // small reads: the segments between are passed over
     job->cinfo.src = &job->src.pub;
-    jpeg_save_markers(&job->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    job->cinfo.client_data = job;
+    jpeg_set_marker_processor(&job->cinfo, JPEG_APP0 + 1, probeApp1);
     if (jpeg_read_header(&job->cinfo, TRUE) != JPEG_HEADER_OK) return false;
     info->format = Format::Jpeg;
     info->width = static_cast<int>(job->cinfo.image_width);
     info->height = static_cast<int>(job->cinfo.image_height);
-    info->orientation = 1;
-    for (jpeg_saved_marker_ptr m = job->cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-        info->orientation = exifOrientationOfApp1(m->data, m->data_length);
-        break;
-    }
+    info->orientation = job->orientation;
     return info->width > 0 && info->height > 0;
 }
 

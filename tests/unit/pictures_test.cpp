@@ -365,6 +365,41 @@ TEST(PictureReaders, BandsResampleAsOneResizeOfTheRectangle) {
     }
 }
 
+TEST(PictureReaders, ACameraJpegsProbeSkipsWhatItDoesNotNeed) {
+    // An Exif segment carrying 60 KB of maker notes and thumbnail, an ICC profile of 180 KB:
+    // the size and the orientation come from a few kilobytes read, the rest is passed over.
+    ScratchFolder folder;
+    const std::string path = folder.file("camera.jpg");
+    const auto pixels = fixtures::makePixels(64, 48, [](int x, int y) { return Rgba{uint8_t(x * 4), uint8_t(y * 5), 90, 255}; });
+    ASSERT_TRUE(fixtures::writeCameraJpeg(path, 64, 48, pixels, 6, 60000, 180000));
+    std::vector<uint8_t> bytes(fs::file_size(path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    size_t sofEnd = 0;  // where the frame header ends
+    for (size_t p = 2; p + 4 <= bytes.size() && sofEnd == 0; p += 2 + (size_t(bytes[p + 2]) << 8 | bytes[p + 3]))
+        if (bytes[p + 1] == 0xC0) sofEnd = p + 2 + (size_t(bytes[p + 2]) << 8 | bytes[p + 3]);
+    ASSERT_GT(sofEnd, 240000u);
+
+    pictures::Source source;
+    ASSERT_TRUE(source.open(f, bytes.size(), false));
+    pictures::Info info;
+    ASSERT_TRUE(pictures::probe(source, info));
+    std::fclose(f);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_LE(source.bytesRead(), 8192u) << "of " << sofEnd << " bytes up to the end of the frame header";
+
+    // Held in memory, the same answer.
+    pictures::Source memory;
+    memory.openMemory(bytes.data(), bytes.size());
+    pictures::Info again;
+    ASSERT_TRUE(pictures::probe(memory, again));
+    EXPECT_EQ(again.orientation, 6);
+    EXPECT_EQ(again.width, 64);
+}
+
 TEST(PictureReaders, TheBoxReducerAveragesLightWeightedByAlpha) {
     struct Case {
         const char* what;
