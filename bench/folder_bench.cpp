@@ -20,8 +20,10 @@
 //     per instance; legacy_folder_doc.h); the decode caches' own bytes in both.
 //  6. A picture of 4 x 1 310 806 pixels (a BMP, and a PNG: a JPEG holds at most 65500 rows): its
 //     preview and detail through the new calls, and legacy if it finishes within 60 s.
-//  7. Listing a folder of 5000 pictures with every header probed, and a refresh of it that finds
-//     nothing changed.
+//  7. Listing a folder of 5000 camera JPEGs with every header probed (and the bytes the probes
+//     read), and a refresh of it that finds nothing changed.
+//  8. A watched folder of 20000 pictures taking in one arrival: the frame that takes the reload
+//     against the median frame, with "Jump To New" off and on.
 //
 // The plugin's code is linked in, registered as Quirra Slides and driven through plugMain as a
 // host drives it; the worker's documents are wrapped (render_log.h) so that the requests the
@@ -30,7 +32,7 @@
 // are kept beside the program (folder-bench-pictures) and reused by later runs. A benchmark
 // reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_folder_bench [--quick] [--only 1234567] [--out FILE]
+//   quirra_folder_bench [--quick] [--only 12345678] [--out FILE]
 //     --quick  fewer runs and flips, a smaller folder to list: a smoke run
 //     --only   the numbered figures to measure
 //   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
@@ -1114,12 +1116,31 @@ void tallPicture(Host& host, const Pictures& pics, int runs, std::vector<Row>& r
 
 // --- 7. Listing a large folder ----------------------------------------------------------------
 
+// Bytes from a JPEG file's start to the end of its frame header (SOF), 0 when there is none.
+int64_t bytesToFrameHeaderEnd(const std::string& path) {
+    std::vector<uint8_t> d;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    d.resize(size_t(fileSize(path)));
+    d.resize(std::fread(d.data(), 1, d.size(), f));
+    std::fclose(f);
+    for (size_t p = 2; p + 4 <= d.size() && d[p] == 0xFF;) {
+        const size_t length = size_t(d[p + 2]) << 8 | d[p + 3];
+        if (d[p + 1] >= 0xC0 && d[p + 1] <= 0xCF && d[p + 1] != 0xC4 && d[p + 1] != 0xC8 && d[p + 1] != 0xCC)
+            return int64_t(p + 2 + length);
+        p += 2 + length;
+    }
+    return 0;
+}
+
 void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows) {
-    // Camera-sized files cost what matters here: a probe reads the first 128 KiB of each JPEG.
-    // 25 distinct grainy pictures of a few hundred KiB, the other names hard links to them.
+    // Laid out as cameras write them, which is what a probe pays for: an Exif segment with maker
+    // notes and a thumbnail (60 KB) and an ICC profile (120 KB) before the picture. 25 distinct
+    // grainy pictures, the other names hard links to them.
     fs::create_directories(folder);
     constexpr int kDistinct = 25;
     uint32_t state = 12345u;
+    int64_t headerBytes = 0;  // up to the end of every file's frame header, all names together
     for (int i = 0; i < count; ++i) {
         const std::string path = (folder / format("img%05d.jpg", i)).string();
         bool ok;
@@ -1128,21 +1149,24 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
                 state = state * 1664525u + 1013904223u;
                 return fixtures::Rgba{uint8_t(i * 37 + (state >> 26)), uint8_t(x / 3), uint8_t(y / 2), 255};
             });
-            ok = fixtures::writeJpeg(path, 640, 480, pixels, i % 9, false, 95);  // EXIF orientations among them
+            ok = fixtures::writeCameraJpeg(path, 640, 480, pixels, i % 8 + 1, 60000, 120000);
         } else {
             std::error_code error;
             fs::create_hard_link(folder / format("img%05d.jpg", i % kDistinct), path, error);
             ok = !error;
         }
         if (!ok) fail("cannot write " + path);
+        headerBytes += bytesToFrameHeaderEnd((folder / format("img%05d.jpg", i % kDistinct)).string());
     }
     std::vector<double> opens, refreshes, bare;
+    int64_t probeBytes = 0;
     for (int run = -1; run < runs; ++run) {  // run -1 warms up the file system's cache
         const double t0 = nowSeconds();
         auto opened = FolderDoc::open((folder / "img00000.jpg").string(), FolderDoc::kName, 1);
         const double t1 = nowSeconds();
         if (!opened.first || opened.first->pageCount() != count || opened.first->probeCount() != count)
             fail(format("the folder of %d pictures did not list in full", count));
+        probeBytes = opened.first->probeBytes();
         const bool changed = opened.first->refresh();
         const double t2 = nowSeconds();
         if (changed) fail("a refresh found a change where there was none");
@@ -1157,9 +1181,13 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
     }
     const double a = median(opens), b = median(refreshes);
     const int64_t bytes = fileSize((folder / "img00000.jpg").string());
-    rows.push_back({format("Listing %d JPEG pictures of %.0f KiB, every header probed (ms), median of %d", count,
+    rows.push_back({format("Listing %d camera JPEGs of %.0f KiB, every header probed (ms), median of %d", count,
                            bytes / 1024.0, runs),
                     format("%.1f", a * 1000), "-", "-", "(reported)", "-"});
+    rows.push_back({"same folder: bytes the probes read through the file layer (MiB)",
+                    format("%.2f (%.1f KiB a file)", probeBytes / 1048576.0, probeBytes / 1024.0 / count),
+                    format("%.1f (every file up to the end of its frame header)", headerBytes / 1048576.0),
+                    format("%.3f", double(probeBytes) / double(headerBytes)), "(reported)", "-"});
     rows.push_back({"same folder: a refresh that finds nothing changed (ms)", format("%.2f", b * 1000),
                     format("%.1f (the listing)", a * 1000), format("%.1f %%", 100.0 * b / a), "under 5 %",
                     goalResult(b < 0.05 * a)});
@@ -1167,6 +1195,67 @@ void listing(const fs::path& folder, int count, int runs, std::vector<Row>& rows
     rows.push_back({"same folder: the system's listing alone, names with times and sizes (ms)", format("%.2f", c * 1000),
                     format("%.1f (the listing)", a * 1000), format("%.1f %%", 100.0 * c / a), "(shown for comparison)",
                     "-"});
+}
+
+// --- 8. A reload of a big watched folder -----------------------------------------------------------
+
+// A folder of count - 1 pictures (hard links to a few small ones), watched; one arrives. The
+// frame that takes the reload against the median frame before it, with "Jump To New" off and on.
+void bigReload(Host& host, const fs::path& folder, int count, std::vector<Row>& rows) {
+    fs::create_directories(folder);
+    constexpr int kDistinct = 4;
+    for (int i = 0; i < count - 1; ++i) {
+        const std::string path = (folder / format("img%05d.jpg", i)).string();
+        bool ok;
+        if (i < kDistinct) {
+            const auto pixels = fixtures::makePixels(64, 48, [&](int x, int y) {
+                return fixtures::Rgba{uint8_t(i * 60), uint8_t(x * 4), uint8_t(y * 5), 255};
+            });
+            ok = fixtures::writeJpeg(path, 64, 48, pixels, 0, false, 90);
+        } else {
+            std::error_code error;
+            fs::create_hard_link(folder / format("img%05d.jpg", i % kDistinct), path, error);
+            ok = !error;
+        }
+        if (!ok) fail("cannot write " + path);
+    }
+    for (int jump = 0; jump < 2; ++jump) {
+        Session s(*host.ctx, *host.lib, kOutW, kOutH);
+        plainSession(s, "Cut");
+        s.set("Watch Folder", "on");
+        s.set("Jump To New", jump ? "on" : "off");
+        openUntilSharp(s, (folder / "img00002.jpg").string());
+        std::vector<double> walls;
+        const double until = nowSeconds() + 1.5;
+        while (nowSeconds() < until) {
+            s.frame();
+            walls.push_back(s.wallSeconds());
+        }
+        const double typical = median(walls);
+        // The arrival sorts last; with "Jump To New" the instance moves to it.
+        const std::string arrival = (folder / format("zz-arrival-%d.jpg", jump)).string();
+        fs::copy_file(folder / "img00001.jpg", arrival, fs::copy_options::overwrite_existing);
+        const int generation = s.player().docSnapshot().generation;
+        double reloadFrame = -1.0;
+        s.frameUntil(
+            [&] {
+                if (s.player().docSnapshot().generation == generation) return false;
+                reloadFrame = s.wallSeconds();
+                return true;
+            },
+            20.0);
+        if (reloadFrame < 0) fail("the arrival was never taken in");
+        if (s.player().docSnapshot().pageSizes.size() != size_t(count)) fail("the reload lost pictures");
+        rows.push_back({format("A watched folder of %d pictures takes in an arrival%s: the frame that takes the "
+                               "reload (ms)",
+                               count, jump ? " with \"Jump To New\"" : ""),
+                        format("%.2f (names matched on this thread: %d times)", ms(reloadFrame),
+                               s.player().nameIndexBuilds()),
+                        format("%.2f (the median frame before it, of %zu)", ms(typical), walls.size()),
+                        format("%.2fx", reloadFrame / typical), "at most 1.2x", goalResult(reloadFrame <= 1.2 * typical)});
+        s.closeDocument();
+        fs::remove(arrival);
+    }
 }
 
 // --- the pictures each figure needs -------------------------------------------------------------
@@ -1246,7 +1335,7 @@ Pictures makePictures(const BenchArgs& args) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return runChildScenario(argc - 2, argv + 2);
     BenchArgs args;
-    args.only = "1234567";
+    args.only = "12345678";
     if (!parseBenchArgs(argc, argv, args)) return 2;
     const bool quick = args.quick;
     const std::string loadBefore = loadAverage();
@@ -1269,6 +1358,12 @@ int main(int argc, char** argv) {
     if (args.wanted('7')) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
         listing(folder / "many", quick ? 1000 : 5000, quick ? 3 : 7, rows);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    if (args.wanted('8')) {
+        const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
+        bigReload(host, folder / "big", quick ? 5000 : 20000, rows);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }

@@ -53,6 +53,8 @@ public:
     int pageCount() const override { return inner_->pageCount(); }
     std::pair<float, float> pageSize(int index) const override { return inner_->pageSize(index); }
     bool refresh() override { return inner_->refresh(); }
+    std::vector<int> refreshMoves() const override { return inner_->refreshMoves(); }
+    int newestArrival() const override { return inner_->newestArrival(); }
     std::string pageName(int index) const override { return inner_->pageName(index); }
     int64_t pageVersion(int index) const override { return inner_->pageVersion(index); }
     int findPage(const std::string& name) const override { return inner_->findPage(name); }

@@ -13,7 +13,7 @@ namespace quirra::pictures {
 // Buffers smaller than this are left to the allocator.
 constexpr size_t kKeptBufferMinBytes = size_t{1} << 20;
 // The most the kept buffers hold together, and how many are kept.
-constexpr size_t kKeptBufferBytes = size_t{48} << 20;
+constexpr size_t kKeptBufferBytes = size_t{32} << 20;
 constexpr size_t kKeptBuffers = 4;
 
 // A buffer of exactly bytes: a kept one that is large enough (and not more than a quarter
