@@ -93,8 +93,10 @@ std::string FolderDoc::pageName(int index) const {
 int64_t FolderDoc::pageVersion(int index) const {
     if (index < 0 || index >= pageCount()) return 0;
     const PictureEntry& p = pictures_[static_cast<size_t>(index)];
-    // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size.
-    return static_cast<int64_t>(static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size));
+    // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size. A picture
+    // fetched from the cloud keeps its time and size but can be shown now.
+    const uint64_t version = static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size);
+    return static_cast<int64_t>(p.offline ? ~version : version);
 }
 
 int FolderDoc::findPage(const std::string& name) const {
@@ -124,7 +126,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
     // A folder that lists the same as last time needs no sorting again: the common case of a
     // watched folder polled every few seconds.
     const auto sameEntry = [](const FolderEntry& a, const FolderEntry& b) {
-        return a.modifiedTime == b.modifiedTime && a.size == b.size && a.name == b.name;
+        return a.modifiedTime == b.modifiedTime && a.size == b.size && a.offline == b.offline && a.name == b.name;
     };
     unchanged = entries.size() == lastListing_.size() &&
                 std::equal(entries.begin(), entries.end(), lastListing_.begin(), sameEntry);
@@ -137,6 +139,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
         p.name = e.name;
         p.modified = e.modifiedTime;
         p.size = e.size;
+        p.offline = e.offline;
         out.push_back(std::move(p));
     }
     std::sort(out.begin(), out.end(),
@@ -159,10 +162,11 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged) {
 }
 
 void FolderDoc::probe(PictureEntry& entry) {
-    ++probes_;
     entry.width = entry.height = 0;
     entry.orientation = 1;
     entry.format = pictures::Format::Unknown;
+    if (entry.offline) return;  // reading its header would fetch the whole file
+    ++probes_;
     FILE* file = openForRead(joinPath(folder_, entry.name));
     if (file == nullptr) return;
     pictures::Source source;
@@ -183,7 +187,7 @@ bool FolderDoc::refresh() {
     bool unchanged = false;
     if (!scan(fresh, unchanged) || unchanged) return false;
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
-        return a.name == b.name && a.modified == b.modified && a.size == b.size;
+        return a.name == b.name && a.modified == b.modified && a.size == b.size && a.offline == b.offline;
     };
     if (fresh.size() == pictures_.size() && std::equal(fresh.begin(), fresh.end(), pictures_.begin(), same))
         return false;
@@ -301,7 +305,7 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
 bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
     const PictureEntry& entry = pictures_[request.page];
-    if (entry.width < 1 || entry.height < 1) return false;
+    if (entry.offline || entry.width < 1 || entry.height < 1) return false;
 
     const int W = entry.width, H = entry.height;
     pictures::Rect crop;
