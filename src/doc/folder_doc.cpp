@@ -95,8 +95,10 @@ std::string FolderDoc::pageName(int index) const {
 int64_t FolderDoc::pageVersion(int index) const {
     if (index < 0 || index >= pageCount()) return 0;
     const PictureEntry& p = pictures_[static_cast<size_t>(index)];
-    // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size.
-    return static_cast<int64_t>(static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size));
+    // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size. A picture
+    // fetched from the cloud keeps its time and size but can be shown now.
+    const uint64_t version = static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size);
+    return static_cast<int64_t>(p.offline ? ~version : version);
 }
 
 int FolderDoc::findPage(const std::string& name) const {
@@ -126,7 +128,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged, bool alway
     // A folder that lists the same as last time needs nothing more: the common case of a
     // watched folder polled every few seconds.
     const auto sameEntry = [](const FolderEntry& a, const FolderEntry& b) {
-        return a.modifiedTime == b.modifiedTime && a.size == b.size && a.name == b.name;
+        return a.modifiedTime == b.modifiedTime && a.size == b.size && a.offline == b.offline && a.name == b.name;
     };
     unchanged = entries.size() == lastListing_.size() &&
                 std::equal(entries.begin(), entries.end(), lastListing_.begin(), sameEntry);
@@ -139,6 +141,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged, bool alway
         p.name = e.name;
         p.modified = e.modifiedTime;
         p.size = e.size;
+        p.offline = e.offline;
         out.push_back(std::move(p));
     }
     return true;
@@ -164,10 +167,11 @@ void FolderDoc::order(std::vector<PictureEntry>& out) const {
 }
 
 void FolderDoc::probe(PictureEntry& entry) {
-    ++probes_;
     entry.width = entry.height = 0;
     entry.orientation = 1;
     entry.format = pictures::Format::Unknown;
+    if (entry.offline) return;  // reading its header would fetch the whole file
+    ++probes_;
     FILE* file = openForRead(joinPath(folder_, entry.name));
     if (file == nullptr) return;
     pictures::Source source;
@@ -234,7 +238,7 @@ bool FolderDoc::refresh() {
     order(fresh);
 
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
-        return a.name == b.name && a.modified == b.modified && a.size == b.size;
+        return a.name == b.name && a.modified == b.modified && a.size == b.size && a.offline == b.offline;
     };
     if (!first && fresh.size() == pictures_.size() && std::equal(fresh.begin(), fresh.end(), pictures_.begin(), same))
         return false;
@@ -354,7 +358,7 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
 bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
     const PictureEntry& entry = pictures_[request.page];
-    if (entry.width < 1 || entry.height < 1) return false;
+    if (entry.offline || entry.width < 1 || entry.height < 1) return false;
 
     const int W = entry.width, H = entry.height;
     pictures::Rect crop;

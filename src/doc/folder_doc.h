@@ -31,6 +31,7 @@ struct PictureEntry {
     int height = 0;
     int orientation = 1;
     pictures::Format format = pictures::Format::Unknown;  // from the file's first bytes
+    bool offline = false;  // a cloud placeholder: never read, so never fetched, until it is local
 };
 
 class FolderDoc final : public Doc {
@@ -62,7 +63,8 @@ public:
     // Pixels after orientation; 1600 x 900 out of range and for pictures without a known size.
     std::pair<float, float> pageSize(int index) const override;
     // Decodes the request's region at the size it is drawn at (or reuses a kept decode that has
-    // the detail), resamples it and premultiplies. Pixels are R, G, B, A.
+    // the detail), resamples it and premultiplies. Pixels are R, G, B, A. Fails for a picture
+    // that is not local (PictureEntry::offline).
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     // Lists the folder again; probes only new or changed files. True when the list changed.
     // After the first listing, a file that appears or changes joins the list (or replaces its

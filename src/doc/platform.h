@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,34 @@ struct FolderEntry {
     std::string name;      // UTF-8
     int64_t modifiedTime;  // seconds since 1970-01-01 UTC
     int64_t size;          // bytes
+    // A cloud placeholder ("online-only"): its contents are not on this machine, and reading
+    // them would fetch them. Never on POSIX.
+    bool offline = false;
 };
-// Lists the visible plain files of a folder in the system's order; false when it cannot start.
+// Lists the visible plain files of a folder in the system's order. False, with entries empty,
+// when the listing cannot start or an error cuts it short: a partial list never passes for the
+// whole folder.
 bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// One step of a folder's enumeration: the next visible plain file, the end of the folder, or an
+// error that cuts the enumeration short.
+enum class FolderStep { Entry, End, Failed };
+using FolderEnumeration = std::function<FolderStep(FolderEntry& entry)>;
+// The system's enumeration of a folder, which listFolder steps through; empty when it cannot
+// start. The enumeration holds the folder open until it is destroyed.
+FolderEnumeration enumerateFolder(const std::string& folder);
+// Test seam: while set, listFolder takes each folder's enumeration from source instead of
+// enumerateFolder (an empty one: the listing cannot start). Empty restores the system's.
+void setFolderEnumerationForTesting(std::function<FolderEnumeration(const std::string& folder)> source);
+
+#ifdef _WIN32
+// The form of a UTF-8 path the wide file calls take at any length: made full against the
+// working folder by GetFullPathNameW (which also turns "/" into "\" and resolves "." and ".."),
+// then given the \\?\ prefix (\\?\UNC\ for \\server\share paths) once it is MAX_PATH characters
+// or longer. Paths already in the \\?\ or \\.\ namespaces are kept as they are. Empty when the
+// path is empty, not text, or cannot be made full.
+std::wstring fileSystemPath(const std::string& path);
+#endif
 
 // Monotonic clock in seconds.
 double nowSeconds();

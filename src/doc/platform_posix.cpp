@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "doc/platform.h"
 #include "doc/text.h"
@@ -224,22 +225,39 @@ int64_t fileSize(FILE* file) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
-    entries.clear();
-    if (folder.empty()) return false;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    const int dirFd = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;  // hidden by convention, and "." and ".."
-        struct stat st {};
-        if (fstatat(dirFd, entry->d_name, &st, 0) != 0) continue;  // follows links to files
-        if (!S_ISREG(st.st_mode)) continue;
-        entries.push_back({name, static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_size)});
-    }
-    closedir(dir);
-    return true;
+FolderEnumeration enumerateFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    DIR* opened = opendir(folder.c_str());
+    if (opened == nullptr) return {};
+    const std::shared_ptr<DIR> dir(opened, closedir);
+    return [dir](FolderEntry& out) {
+        const int dirFd = dirfd(dir.get());
+        for (;;) {
+            // readdir tells its end from an error only by errno, which it leaves alone at the end.
+            errno = 0;
+            const dirent* entry = readdir(dir.get());
+            if (entry == nullptr) return errno == 0 ? FolderStep::End : FolderStep::Failed;
+            const char* name = entry->d_name;
+            if (name[0] == '\0' || name[0] == '.') continue;  // hidden by convention, and "." and ".."
+            struct stat st {};
+            if (fstatat(dirFd, name, &st, 0) != 0) {  // follows links to files
+                // Removed since readdir named it, or a link to nothing: not in the folder.
+                if (errno == ENOENT) continue;
+                // A link whose target cannot be reached (a loop, a folder without access)
+                // stays so from one listing to the next: skipped like a link to nothing.
+                struct stat own {};
+                if (fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISLNK(own.st_mode) : errno == ENOENT)
+                    continue;
+                return FolderStep::Failed;  // a file that is there but cannot be read about
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            out.name = name;
+            out.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+            out.size = static_cast<int64_t>(st.st_size);
+            out.offline = false;
+            return FolderStep::Entry;
+        }
+    };
 }
 
 double nowSeconds() {

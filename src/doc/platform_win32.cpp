@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <utility>
 
 #include "doc/platform.h"
@@ -27,11 +28,35 @@ int64_t fileTimeToUnixSeconds(const FILETIME& time) {
     return static_cast<int64_t>(ticks / 10000000ULL) - kFileTimeEpochOffset;
 }
 
-bool statPath(const std::string& path, struct _stat64& st) {
-    if (path.empty()) return false;
-    const std::wstring wide = utf8ToWide(path);
-    return !wide.empty() && _wstat64(wide.c_str(), &st) == 0;
+// Attributes, size and times of a file or folder, not following a link, as the directory entry
+// has them. Not _wstat64: the C library refuses a path with "?" in it, which every \\?\ path has.
+bool queryPath(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    const std::wstring system = fileSystemPath(path);
+    return !system.empty() && GetFileAttributesExW(system.c_str(), GetFileExInfoStandard, &data) != 0;
 }
+
+int64_t sizeOf(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Cloud placeholders: opening one, or reading its data, has the sync provider fetch it first.
+// Not all in every SDK's headers, hence the values.
+constexpr DWORD kFileAttributeRecallOnOpen = 0x00040000;
+constexpr DWORD kFileAttributeRecallOnDataAccess = 0x00400000;
+constexpr DWORD kNotLocal = FILE_ATTRIBUTE_OFFLINE | kFileAttributeRecallOnOpen | kFileAttributeRecallOnDataAccess;
+
+// A find handle with the entry it gave last, not yet taken.
+struct FindState {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW data{};
+    bool pending = true;  // FindFirstFileW's entry
+    FindState() = default;
+    FindState(const FindState&) = delete;
+    FindState& operator=(const FindState&) = delete;
+    ~FindState() {
+        if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+    }
+};
 
 // Any address inside this library names its module.
 LPCWSTR ownAddress() { return reinterpret_cast<LPCWSTR>(&ownAddress); }
@@ -84,14 +109,32 @@ std::string moduleFolder() {
     return parentFolder(wideToUtf8(buffer));
 }
 
-FILE* openForRead(const std::string& path) {
-    if (path.empty()) return nullptr;
+std::wstring fileSystemPath(const std::string& path) {
     const std::wstring wide = utf8ToWide(path);
-    if (wide.empty()) return nullptr;
-    // The sharing of _wfopen's "rb". A pipe, a console or another device would make the one
-    // render thread of the process wait in its reads: only disk files are kept.
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (wide.empty()) return {};
+    // \\?\ paths go to the system unparsed; \\.\ names devices and pipes.
+    if (startsWith(wide, L"\\\\?\\") || startsWith(wide, L"\\\\.\\")) return wide;
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};  // failed, or the working folder changed meanwhile
+    full.resize(length);
+    // Shorter paths stay as they were typed, which the system treats exactly as before.
+    if (full.size() < MAX_PATH || startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;
+    if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    return L"\\\\?\\" + full;
+}
+
+FILE* openForRead(const std::string& path) {
+    const std::wstring system = fileSystemPath(path);
+    if (system.empty()) return nullptr;
+    // Every sharing mode: while a picture is read, whoever writes the folder may still replace
+    // it (a new file renamed over its name) or delete it; this handle keeps reading the file as
+    // it was. A pipe, a console or another device would make the one render thread of the
+    // process wait in its reads: only disk files are kept.
+    HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
@@ -108,26 +151,26 @@ FILE* openForRead(const std::string& path) {
 }
 
 int64_t fileModifiedTime(const std::string& path) {
-    struct _stat64 st {};
-    if (!statPath(path, st)) return -1;
-    return static_cast<int64_t>(st.st_mtime);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!queryPath(path, data)) return -1;
+    return fileTimeToUnixSeconds(data.ftLastWriteTime);
 }
 
 // The query succeeding is the answer: a file dated before 1970 has a negative time.
 bool fileExists(const std::string& path) {
-    struct _stat64 st {};
-    return statPath(path, st);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return queryPath(path, data);
 }
 
 bool isRegularFile(const std::string& path) {
-    struct _stat64 st {};
-    return statPath(path, st) && (st.st_mode & _S_IFMT) == _S_IFREG;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return queryPath(path, data) && (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 int64_t fileSize(const std::string& path) {
-    struct _stat64 st {};
-    if (!statPath(path, st)) return -1;
-    return static_cast<int64_t>(st.st_size);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!queryPath(path, data)) return -1;
+    return sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 int64_t fileSize(FILE* file) {
@@ -136,25 +179,31 @@ int64_t fileSize(FILE* file) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
-    entries.clear();
-    const std::wstring pattern = utf8ToWide(joinPath(folder, "*"));
-    if (pattern.empty()) return false;
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-    do {
-        if ((data.dwFileAttributes & kSkipped) != 0) continue;
-        if (data.cFileName[0] == L'\0' || data.cFileName[0] == L'.') continue;
-        FolderEntry entry;
-        entry.name = wideToUtf8(data.cFileName);
-        entry.modifiedTime = fileTimeToUnixSeconds(data.ftLastWriteTime);
-        entry.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-        entries.push_back(std::move(entry));
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return true;
+FolderEnumeration enumerateFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    const std::wstring pattern = fileSystemPath(joinPath(folder, "*"));
+    if (pattern.empty()) return {};
+    auto find = std::make_shared<FindState>();
+    find->handle = FindFirstFileW(pattern.c_str(), &find->data);
+    if (find->handle == INVALID_HANDLE_VALUE) return {};
+    return [find](FolderEntry& out) {
+        constexpr DWORD kSkipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+        for (;;) {
+            if (!find->pending && !FindNextFileW(find->handle, &find->data)) {
+                // Any other error (a network share dropping out) ends the enumeration short.
+                return GetLastError() == ERROR_NO_MORE_FILES ? FolderStep::End : FolderStep::Failed;
+            }
+            find->pending = false;
+            const WIN32_FIND_DATAW& data = find->data;
+            if ((data.dwFileAttributes & kSkipped) != 0) continue;
+            if (data.cFileName[0] == L'\0' || data.cFileName[0] == L'.') continue;
+            out.name = wideToUtf8(data.cFileName);
+            out.modifiedTime = fileTimeToUnixSeconds(data.ftLastWriteTime);
+            out.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+            out.offline = (data.dwFileAttributes & kNotLocal) != 0;
+            return FolderStep::Entry;
+        }
+    };
 }
 
 double nowSeconds() {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -586,6 +588,129 @@ TEST(FolderRefresh, ArrivalsJoinOnceWholeAndTheNewestIsTheLatestWritten) {
     ASSERT_TRUE(doc->refresh());
     EXPECT_EQ(doc->pageSize(0), std::make_pair(20.f, 20.f));
     EXPECT_EQ(doc->newestArrival(), -1);
+}
+
+// Lists folders through the system's enumeration, edited: the names in offline come as cloud
+// placeholders, and the enumeration fails after failAfter entries (negative: never). The
+// system's enumeration is restored when it goes.
+class EditedListing {
+public:
+    explicit EditedListing(std::set<std::string> offline, int failAfter = -1) {
+        setFolderEnumerationForTesting([offline, failAfter](const std::string& folder) -> FolderEnumeration {
+            FolderEnumeration system = enumerateFolder(folder);
+            if (!system) return {};
+            auto given = std::make_shared<int>(0);
+            return [system, offline, failAfter, given](FolderEntry& e) {
+                if (failAfter >= 0 && *given >= failAfter) return FolderStep::Failed;
+                const FolderStep step = system(e);
+                if (step == FolderStep::Entry) {
+                    ++*given;
+                    e.offline = offline.count(e.name) > 0;
+                }
+                return step;
+            };
+        });
+    }
+    ~EditedListing() { setFolderEnumerationForTesting({}); }
+    EditedListing(const EditedListing&) = delete;
+    EditedListing& operator=(const EditedListing&) = delete;
+};
+
+TEST(FolderRefresh, AListingCutShortChangesNothing) {
+    Scratch s;
+    for (const char* n : {"a.png", "b.png", "c.png"}) s.picture(n, 10, 5);
+    {
+        // A folder whose first listing breaks off does not open with part of its pictures.
+        EditedListing broken({}, 1);
+        EXPECT_FALSE(FolderDoc::open(s.file("a.png"), FolderDoc::kName, 1).first);
+    }
+    auto doc = openFolder(s.file("a.png"));
+    ASSERT_TRUE(doc);
+    const int probes = doc->probeCount();
+
+    // A share that drops out halfway, at each point, while a picture arrives and one goes.
+    s.picture("d.png", 10, 5);
+    fs::remove(s.file("b.png"));
+    for (int failAfter = 0; failAfter <= 3; ++failAfter) {
+        EditedListing broken({}, failAfter);
+        EXPECT_FALSE(doc->refresh()) << failAfter;
+        EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png", "c.png"})) << failAfter;
+    }
+    EXPECT_EQ(doc->probeCount(), probes);
+
+    // Whole again: the removal is taken at once, the arrival once a second listing agrees.
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "c.png"}));
+    ASSERT_TRUE(doc->refresh());
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "c.png", "d.png"}));
+}
+
+TEST(FolderRefresh, CloudPlaceholdersAreListedButNotReadUntilLocal) {
+    Scratch s;
+    s.picture("a.png", 10, 5);
+    s.picture("b.png", 12, 4);
+    s.picture("c.png", 6, 6);
+    std::unique_ptr<FolderDoc> doc;
+    {
+        EditedListing cloud({"b.png", "c.png"});
+        doc = openFolder(s.file("a.png"));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(names(*doc), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+        EXPECT_EQ(doc->probeCount(), 1);  // a.png only
+        EXPECT_EQ(doc->pageSize(1), std::make_pair(1600.f, 900.f));
+        PageBitmap b;
+        EXPECT_FALSE(doc->renderPage(request(1, 6, 2), b, nullptr));
+        EXPECT_EQ(doc->decodeCount(), 0);
+
+        // Another file arrives: the placeholders are still not read.
+        s.picture("d.png", 3, 3);
+        EXPECT_FALSE(doc->refresh());  // first seen
+        ASSERT_TRUE(doc->refresh());
+        EXPECT_EQ(doc->probeCount(), 2);
+        EXPECT_EQ(doc->pageSize(2), std::make_pair(1600.f, 900.f));
+    }
+    // b.png is fetched, keeping its time and size, and a.png is freed to the cloud.
+    const int64_t versionB = doc->pageVersion(1);
+    {
+        EditedListing cloud({"a.png", "c.png"});
+        ASSERT_TRUE(doc->refresh());
+        EXPECT_EQ(doc->probeCount(), 3);  // b.png only
+        EXPECT_EQ(doc->pageSize(1), std::make_pair(12.f, 4.f));
+        EXPECT_NE(doc->pageVersion(1), versionB);
+        PageBitmap b;
+        EXPECT_TRUE(doc->renderPage(request(1, 6, 2), b, nullptr));
+        EXPECT_EQ(doc->decodeCount(), 1);
+        EXPECT_FALSE(doc->renderPage(request(0, 5, 2), b, nullptr));
+        EXPECT_EQ(doc->pageSize(0), std::make_pair(10.f, 5.f));  // its place keeps its known size
+        EXPECT_EQ(doc->decodeCount(), 1);
+        EXPECT_FALSE(doc->refresh());  // listed the same: nothing more happens
+        EXPECT_EQ(doc->probeCount(), 3);
+    }
+}
+
+TEST(FolderFiles, PicturesDeepInNestedFoldersListProbeAndOpen) {
+    Scratch s;
+    // Past the 260 characters that Windows paths stop at unless written in their long form.
+    std::string folder = s.path();
+    while (folder.size() < 300) {
+        folder += "/nested folder " + std::to_string(folder.size());
+        ASSERT_TRUE(fs::create_directory(folder)) << folder;
+    }
+    const auto pixels = fixtures::makePixels(9, 7, [](int, int) { return Rgba{30, 160, 90, 255}; });
+    const std::string path = folder + "/deep picture.png";
+    ASSERT_TRUE(fixtures::writePng(path, 9, 7, pixels));
+    ASSERT_GT(path.size(), 300u);
+
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_EQ(fileSize(path), static_cast<int64_t>(fs::file_size(path)));
+    EXPECT_GT(fileModifiedTime(path), 0);
+    auto doc = openFolder(path);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(names(*doc), (std::vector<std::string>{"deep picture.png"}));
+    EXPECT_EQ(doc->pageSize(0), std::make_pair(9.f, 7.f));
+    PageBitmap b;
+    ASSERT_TRUE(doc->renderPage(request(0, 9, 7), b, nullptr));
+    EXPECT_TRUE(near(pixelAt(b, 4, 3), Rgba{30, 160, 90, 255}, 2)) << show(pixelAt(b, 4, 3));
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,7 +164,10 @@ TEST(Platform, ListFolderGivesVisiblePlainFilesOnly) {
     temp.file(".hidden.jpg", "junk");
     fs::create_directory(temp.path() + "/sub.jpg");
     temp.file("sub.jpg/inner.jpg", "inner");
+    // Links that never lead to a file are no files, and do not stop the listing either.
     fs::create_symlink(temp.path() + "/nowhere.jpg", temp.path() + "/dangling.jpg");
+    fs::create_symlink(temp.path() + "/loop-b.jpg", temp.path() + "/loop-a.jpg");
+    fs::create_symlink(temp.path() + "/loop-a.jpg", temp.path() + "/loop-b.jpg");
     setModifiedTime(temp.path() + "/a.jpg", 1500000000);
 
     std::vector<FolderEntry> entries(3);  // stale contents must go
@@ -180,6 +185,61 @@ TEST(Platform, ListFolderGivesVisiblePlainFilesOnly) {
     EXPECT_EQ(byName["empty.png"].size, 0);
     EXPECT_EQ(byName[utf8Name].size, 3);
     EXPECT_EQ(byName[utf8Name].modifiedTime, fileModifiedTime(temp.path() + "/" + utf8Name));
+    for (const auto& e : entries) EXPECT_FALSE(e.offline) << e.name;  // no cloud placeholders here
+}
+
+// Restores the system's folder enumeration when it goes.
+struct EnumerationOverride {
+    explicit EnumerationOverride(std::function<FolderEnumeration(const std::string&)> source) {
+        setFolderEnumerationForTesting(std::move(source));
+    }
+    ~EnumerationOverride() { setFolderEnumerationForTesting({}); }
+};
+
+TEST(Platform, AListingCutShortByAnErrorFails) {
+    // Scripted enumerations: each step in turn, then End for good.
+    struct Case {
+        const char* what;
+        bool starts;
+        std::vector<FolderStep> steps;
+        bool listed;
+        size_t entries;
+    };
+    using S = FolderStep;
+    const Case cases[] = {
+        {"whole", true, {S::Entry, S::Entry, S::End}, true, 2},
+        {"empty", true, {S::End}, true, 0},
+        {"error after two entries", true, {S::Entry, S::Entry, S::Failed}, false, 0},
+        {"error at once", true, {S::Failed}, false, 0},
+        {"cannot start", false, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string askedFor;
+        EnumerationOverride scripted([&](const std::string& folder) -> FolderEnumeration {
+            askedFor = folder;
+            if (!c.starts) return {};
+            auto at = std::make_shared<size_t>(0);
+            return [&c, at](FolderEntry& e) {
+                const FolderStep step = *at < c.steps.size() ? c.steps[*at] : FolderStep::End;
+                ++*at;
+                e = {"p" + std::to_string(*at) + ".jpg", 1600000000, 10};
+                return step;
+            };
+        });
+        std::vector<FolderEntry> entries(3);  // stale contents must go
+        EXPECT_EQ(listFolder("/pictures", entries), c.listed);
+        EXPECT_EQ(askedFor, "/pictures");
+        EXPECT_EQ(entries.size(), c.entries);
+    }
+    // Without the override, the system's own enumeration again.
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    temp.file("a.jpg", "x");
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(listFolder(temp.path(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.jpg");
 }
 
 TEST(Platform, ListFolderFailsWhenItCannotStart) {

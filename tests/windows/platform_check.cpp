@@ -160,6 +160,147 @@ void checkFiles(const std::string& root) {
     }
 }
 
+// The \\?\ form of an absolute drive path, made here by hand: files the checks below read back
+// through the helpers are made without them.
+std::wstring longForm(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return L"\\\\?\\" + utf8ToWide(path);
+}
+
+std::string readAll(FILE* f) {
+    std::string read(64, '\0');
+    read.resize(std::fread(read.data(), 1, read.size(), f));
+    return read;
+}
+
+void checkPathForms(const std::string& root) {
+    const std::wstring here = utf8ToWide(root);
+    check(SetCurrentDirectoryW(here.c_str()) != 0, "set the working folder", root);
+    const std::string name200(200, 'n');
+    const std::wstring wide200(200, L'n');
+    // 259 characters, one short of MAX_PATH (which counts the terminator), and then 260.
+    const std::string fits = "C:\\" + std::string(256, 'f');
+    const std::string reaches = fits + "g";
+    struct Case {
+        std::string path;
+        std::wstring system;
+    };
+    const Case cases[] = {
+        {"C:\\pics\\a.jpg", L"C:\\pics\\a.jpg"},
+        {"C:/pics/./old/../a.jpg", L"C:\\pics\\a.jpg"},
+        {"sub\\a.jpg", here + L"\\sub\\a.jpg"},
+        {"sub/../b.jpg", here + L"\\b.jpg"},
+        {"\\\\server\\share\\a.jpg", L"\\\\server\\share\\a.jpg"},
+        {"//server/share/a.jpg", L"\\\\server\\share\\a.jpg"},
+        {fits, utf8ToWide(fits)},
+        {reaches, L"\\\\?\\" + utf8ToWide(reaches)},
+        {"C:/pics/" + name200 + "/" + name200 + ".jpg", L"\\\\?\\C:\\pics\\" + wide200 + L"\\" + wide200 + L".jpg"},
+        {name200 + "/" + name200 + ".jpg", L"\\\\?\\" + here + L"\\" + wide200 + L"\\" + wide200 + L".jpg"},
+        {"\\\\server\\share\\" + name200 + "\\" + name200 + ".jpg",
+         L"\\\\?\\UNC\\server\\share\\" + wide200 + L"\\" + wide200 + L".jpg"},
+        {"\\\\?\\C:\\pics\\..\\a.jpg", L"\\\\?\\C:\\pics\\..\\a.jpg"},          // taken as it is
+        {"\\\\?\\UNC\\server\\share\\a.jpg", L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {"\\\\.\\pipe\\quirra", L"\\\\.\\pipe\\quirra"},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        const std::wstring got = fileSystemPath(c.path);
+        check(got == c.system, "fileSystemPath", c.path + " -> " + wideToUtf8(got));
+    }
+}
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::string lastError() { return "error " + std::to_string(GetLastError()); }
+
+// While a picture is read, the program writing the folder may still delete it, or replace it
+// by a new file renamed to its name: over it in one step, or after moving it aside.
+void checkSharing(const std::string& root) {
+    const std::string folder = joinPath(root, "sharing");
+    CreateDirectoryW(utf8ToWide(folder).c_str(), nullptr);
+    const std::string shown = joinPath(folder, "shown.jpg"), aside = joinPath(folder, "shown.bak");
+    const auto wide = [](const std::string& path) { return utf8ToWide(path); };
+    struct Replacement {
+        const char* how;
+        bool overIt;  // false: moved aside first
+    };
+    // Wine refuses to rename over any open file, whatever its sharing; Windows does not.
+    const bool overOpenFiles = !underWine();
+    for (const Replacement& r : {Replacement{"renamed over it", true}, Replacement{"moved aside, then renamed in", false}}) {
+        if (r.overIt && !overOpenFiles) continue;
+        const std::string next = joinPath(folder, "next.jpg");
+        writeFile(shown, "first picture");
+        writeFile(next, "second picture");
+        FILE* reading = openForRead(shown);
+        check(reading != nullptr, "openForRead for sharing");
+        if (reading == nullptr) return;
+        bool replaced;
+        if (r.overIt) {
+            replaced = MoveFileExW(wide(next).c_str(), wide(shown).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        } else {
+            replaced = MoveFileExW(wide(shown).c_str(), wide(aside).c_str(), MOVEFILE_REPLACE_EXISTING) != 0 &&
+                       MoveFileExW(wide(next).c_str(), wide(shown).c_str(), 0) != 0;
+        }
+        check(replaced, "a file being read is replaced", r.how + std::string(": ") + lastError());
+        check(readAll(reading) == "first picture", "the open file reads on as it was", r.how);
+        std::fclose(reading);
+        DeleteFileW(wide(aside).c_str());
+        reading = openForRead(shown);
+        check(reading != nullptr && readAll(reading) == "second picture", "the name gives the replacement", r.how);
+        if (reading != nullptr) std::fclose(reading);
+    }
+
+    FILE* reading = openForRead(shown);
+    check(reading != nullptr, "openForRead before deleting");
+    if (reading == nullptr) return;
+    check(DeleteFileW(wide(shown).c_str()) != 0, "a file being read is deleted", lastError());
+    check(readAll(reading) == "second picture", "a deleted file reads on while open");
+    std::fclose(reading);
+    check(!fileExists(shown), "the deleted file is gone once closed");
+}
+
+// A picture deep enough in nested folders that its path is over 300 characters.
+void checkLongPaths(const std::string& root) {
+    std::string folder = joinPath(root, "deep");
+    CreateDirectoryW(longForm(folder).c_str(), nullptr);
+    while (folder.size() < 300) {
+        folder = joinPath(folder, "nested folder " + std::to_string(folder.size()));
+        check(CreateDirectoryW(longForm(folder).c_str(), nullptr) != 0, "make a nested folder", folder);
+    }
+    const std::string path = joinPath(folder, "deep picture.jpg");
+    const std::string contents("\xFF\xD8\xFF deep", 8);
+    HANDLE h = CreateFileW(longForm(path).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    check(h != INVALID_HANDLE_VALUE, "make the deep picture", path);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
+    const uint64_t ticks = static_cast<uint64_t>(1600000000 + 11644473600LL) * 10000000ULL;
+    const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    SetFileTime(h, nullptr, nullptr, &time);
+    CloseHandle(h);
+
+    // Both separator styles, as a path may be typed either way.
+    std::string forward = folder;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    for (const std::string& f : {folder, forward}) {
+        std::vector<FolderEntry> entries;
+        check(listFolder(f, entries) && entries.size() == 1 && entries[0].name == "deep picture.jpg" &&
+                  entries[0].size == 8 && entries[0].modifiedTime == 1600000000,
+              "listFolder of a deep folder", f);
+        const std::string p = joinPath(f, "deep picture.jpg");
+        check(fileExists(p) && fileExists(f), "fileExists of deep paths", p);
+        check(isRegularFile(p) && !isRegularFile(f), "isRegularFile of deep paths", p);
+        check(fileSize(p) == 8, "fileSize of a deep path", p);
+        check(fileModifiedTime(p) == 1600000000, "fileModifiedTime of a deep path", p);
+        FILE* opened = openForRead(p);
+        check(opened != nullptr, "openForRead of a deep path", p);
+        if (opened == nullptr) continue;
+        check(readAll(opened) == contents, "openForRead of a deep path reads the file");
+        std::fclose(opened);
+    }
+}
+
 using ProbeFolder = const char* (*)();
 using ProbePin = void (*)();
 
@@ -240,6 +381,9 @@ int wmain(int argc, wchar_t** argv) {
     exe.resize(GetModuleFileNameW(nullptr, exe.data(), 32768));
     checkText();
     checkFiles(wideToUtf8(argv[1]));
+    checkSharing(wideToUtf8(argv[1]));
+    checkLongPaths(wideToUtf8(argv[1]));
+    checkPathForms(wideToUtf8(argv[1]));
     checkModules(parentFolder(wideToUtf8(exe)), wideToUtf8(argv[2]));
     checkProcess();
     std::printf("%s: %d failure(s)\n", failures == 0 ? "OK" : "FAILED", failures);
