@@ -56,6 +56,10 @@ public:
     virtual std::vector<int> refreshMoves() const { return {}; }
     // After a refresh that returned true: the page that arrived last (-1: none arrived).
     virtual int newestArrival() const { return -1; }
+    // Memory the document keeps only to answer later renders sooner (decoded pictures), and
+    // letting it go; the document stays usable.
+    virtual int64_t cachedBytes() const { return 0; }
+    virtual void dropCaches() {}
     virtual std::string pageName(int /*index*/) const { return std::string(); }
     // Changes whenever the page's file changes; 0 when pages have no files of their own.
     virtual int64_t pageVersion(int /*index*/) const { return 0; }

@@ -265,8 +265,11 @@ bool FolderDoc::refresh() {
     return true;
 }
 
-FolderDoc::~FolderDoc() {
+FolderDoc::~FolderDoc() { dropCaches(); }
+
+void FolderDoc::dropCaches() {
     for (Decoded& d : decoded_) pictures::returnBuffer(d.picture.pixels);
+    decoded_.clear();
 }
 
 const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,

@@ -72,6 +72,8 @@ public:
     // still being written waits, and the show goes on with what it had.
     bool refresh() override;
     std::vector<int> refreshMoves() const override { return moves_; }
+    int64_t cachedBytes() const override { return decodedBytes(); }
+    void dropCaches() override;
     // The arrival of the last refresh with the latest modified time (the later name on a tie).
     int newestArrival() const override { return newestArrival_; }
     std::string pageName(int index) const override;

@@ -158,6 +158,7 @@ void RenderWorker::runPass(bool wait) {
     const double now = nowSeconds();
     documents(live, now);
     notifyIdle(live, now);
+    releaseCaches(live, now);
     Pick chosen;
     if (pick(live, nowSeconds(), chosen)) render(live, chosen);
 }
@@ -295,6 +296,35 @@ void RenderWorker::notifyIdle(const SlotList& live, double now) {
     }
 }
 
+void RenderWorker::releaseCaches(const SlotList& live, double now) {
+    int64_t total = 0;
+    for (const auto& sp : live) {
+        WorkerSlot& s = *sp;
+        if (!s.document) continue;
+        const double drawn = s.lastFrameTime.load();
+        const bool idle = drawn > 0.0 && now - drawn > kParkSeconds;
+        if (idle && !s.parked) {
+            s.parked = true;
+            s.document->dropCaches();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.results.clear();
+        } else if (!idle) {
+            s.parked = false;
+        }
+        total += s.document->cachedBytes();
+    }
+    while (total > memoryBudget_) {
+        WorkerSlot* oldest = nullptr;
+        for (const auto& sp : live)
+            if (sp->document && sp->document->cachedBytes() > 0 &&
+                (!oldest || sp->lastFrameTime.load() < oldest->lastFrameTime.load()))
+                oldest = sp.get();
+        if (!oldest) break;
+        total -= oldest->document->cachedBytes();
+        oldest->document->dropCaches();
+    }
+}
+
 bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
     // Undelivered results of idle instances count against the memory budget.
     int64_t idleBytes = 0;
@@ -309,7 +339,7 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
     double bestFrameTime = 0.0;
     for (const auto& sp : live) {
         WorkerSlot& s = *sp;
-        if (!s.document) continue;
+        if (!s.document || s.parked) continue;
         const double frameTime = s.lastFrameTime.load();
         const bool detailsCapped = s.heldDetailBytes.load() > kMaxHeldDetailBytes;
         std::lock_guard<std::mutex> lock(s.mutex);

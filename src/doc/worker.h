@@ -66,6 +66,7 @@ struct WorkerSlot {
     int loadedRequestId = -1;
     int currentGeneration = 0;
     int notifiedGeneration = 0;
+    bool parked = false;
     double nextWatchTime = 0.0;
     double nextRetryTime = 0.0;
     // Size and modified time of a PDF's file when it was last opened, and at the last look;
@@ -122,6 +123,9 @@ public:
     static constexpr double kRecheckSeconds = 2.0;
     // Pixel buffers kept for reuse are freed when no render has taken them for this long.
     static constexpr double kKeptBufferSeconds = 10.0;
+    // An instance the host has not drawn for this long is parked: its document's caches and its
+    // undelivered results go, and nothing more is rendered for it until it is drawn again.
+    static constexpr double kParkSeconds = 10.0;
 
 private:
     using SlotList = std::vector<std::shared_ptr<WorkerSlot>>;
@@ -138,6 +142,9 @@ private:
                     int seed);
     void publishDocument(WorkerSlot& slot, int generation, int code, const std::string& message, bool reloaded);
     void notifyIdle(const SlotList& live, double now);
+    // Parks instances not drawn for kParkSeconds, and keeps the documents' caches together
+    // within the memory budget, letting those of the instances drawn longest ago go first.
+    void releaseCaches(const SlotList& live, double now);
     bool pick(const SlotList& live, double now, Pick& out);
     void render(const SlotList& live, const Pick& pick);
     bool cancelCheck(const SlotList& live, const Pick& pick, bool& cancelled);

@@ -439,6 +439,18 @@ void PageTextureCache::releaseAllPageTextures() {
     slot_->heldDetailBytes.store(0);
 }
 
+void PageTextureCache::releasePagesExcept(const std::vector<int>& keep) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (std::find(keep.begin(), keep.end(), it->first) != keep.end()) {
+            ++it;
+            continue;
+        }
+        releasePageTextures(it->second);
+        it = entries_.erase(it);
+    }
+    updateHeldBytes();
+}
+
 void PageTextureCache::releaseAll() {
     releaseAllPageTextures();
     for (const PoolEntry& spare : pool_) glDeleteTextures(1, &spare.texture);

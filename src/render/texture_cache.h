@@ -108,6 +108,8 @@ public:
 
     void releasePageTextures(PageTextures& entry);
     void releaseAllPageTextures();
+    // Releases every page's textures and pixels but those of the pages listed.
+    void releasePagesExcept(const std::vector<int>& keep);
     // Everything, the pool included (the GL context is going away).
     void releaseAll();
     // A re-read folder: entries move to their pages' new indices (newPageOf gives -1 for a

@@ -40,6 +40,9 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
 
     const double now = nowSeconds();
     resumingFrame_ = lastFrameTime_ <= 0.0 || now - lastFrameTime_ > kResumeGap;
+    // Back from a pause long enough for the worker to have parked the instance: the textures of
+    // pages not on screen go now (an undrawn instance gets no GL calls to free them earlier).
+    returningFromPark_ = lastFrameTime_ > 0.0 && now - lastFrameTime_ > RenderWorker::kParkSeconds;
     if (!resumingFrame_ && lastOutputSize_[0] == W && lastOutputSize_[1] == H) {
         frameDt_ = std::clamp(now - lastFrameTime_, 0.0, kMaxStep);
     } else {
@@ -94,6 +97,10 @@ void Player::drawFrame(double now, const LayoutInput& in) {
         nav_.scrolling() ? scrollRequests(rc, in, nav_.scrollPosition, true) : pagedRequests(rc, in, nav_, true);
     publishFrameRequests(wanted.requests);
 
+    if (returningFromPark_) {
+        const size_t onScreen = std::min(wanted.shownPages.size(), static_cast<size_t>(std::max(0, wanted.onScreenCount)));
+        cache_->releasePagesExcept(std::vector<int>(wanted.shownPages.begin(), wanted.shownPages.begin() + onScreen));
+    }
     cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_, gl_.maxDetailSide);
     cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
 

@@ -149,6 +149,7 @@ private:
     // Frame timing.
     double lastFrameTime_ = 0.0;
     bool resumingFrame_ = false;
+    bool returningFromPark_ = false;
     double frameDt_ = 0.0;
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};

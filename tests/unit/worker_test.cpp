@@ -3,6 +3,8 @@
 // request elsewhere, a request withdrawn, an instance gone) can be staged exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 struct StandInLog {
     std::vector<std::string> renders;  // "path:page:kind" in render order
     int docsDeleted = 0;
+    std::vector<std::string> drops;  // documents whose caches were let go
     std::function<void(const RenderRequest&, int pause)> atPause;
     int pauses = 3;
 };
@@ -38,12 +41,19 @@ public:
         bitmap.height = r.height;
         bitmap.pixels.assign(size_t(r.width) * r.height * 4, 255);
         g_log->renders.push_back(name_ + ":" + std::to_string(r.page) + ":" + std::to_string(r.kind));
+        cached_ += int64_t{1} << 20;  // as a picture document keeps its decodes
         return true;
+    }
+    int64_t cachedBytes() const override { return cached_; }
+    void dropCaches() override {
+        if (cached_ > 0) g_log->drops.push_back(name_);
+        cached_ = 0;
     }
 
 private:
     std::string name_;
     int pages_;
+    int64_t cached_ = 0;
 };
 
 OpenedDocument openStandIn(int, const std::string& path, const std::string&, int, int) {
@@ -356,3 +366,46 @@ TEST(ContentBounds, FindsTheInkWithABorder) {
     shortBuffer.pixels.resize(10);
     EXPECT_FALSE(detectContentBounds(shortBuffer, false, x0, y0, x1, y1));
 }
+
+TEST_F(WorkerTest, InstancesNotDrawnForLongLetTheirCachesAndResultsGo) {
+    auto drawn = openSlot("drawn", true);
+    auto idle = openSlot("idle", false);
+    setFrame(*drawn, {request(drawn->currentGeneration, 0, 0)});
+    setBackground(*idle, {request(idle->currentGeneration, 0, 0), request(idle->currentGeneration, 1, 2)});
+    passes(4);
+    ASSERT_EQ(queued(*idle), 2u);
+    ASSERT_EQ(queued(*drawn), 1u);
+
+    // Not drawn for longer than the parking time: its caches and undelivered results go, and
+    // nothing more is rendered for it; the drawn instance keeps everything.
+    idle->lastFrameTime.store(nowSeconds() - RenderWorker::kParkSeconds - 1.0);
+    log.renders.clear();
+    setBackground(*idle, {request(idle->currentGeneration, 2, 0)});
+    passes(3);
+    EXPECT_TRUE(log.renders.empty());
+    EXPECT_EQ(log.drops, (std::vector<std::string>{"idle"}));
+    EXPECT_EQ(queued(*idle), 0u);
+    EXPECT_EQ(queued(*drawn), 1u);
+
+    // Drawn again: rendered for as before.
+    idle->lastFrameTime.store(nowSeconds());
+    setFrame(*idle, {request(idle->currentGeneration, 3, 0)});
+    passes(2);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"idle:3:0"}));
+}
+
+TEST_F(WorkerTest, DocumentCachesTogetherStayWithinTheMemoryBudget) {
+    RenderWorker small{&openStandIn, 5 << 20};  // room for five renders' caches
+    auto older = openSlot(small, "older", true);
+    auto newer = openSlot(small, "newer", true);
+    older->lastFrameTime.store(nowSeconds() - 1.0);
+    setFrame(*older, {request(older->currentGeneration, 0, 0), request(older->currentGeneration, 1, 0),
+                      request(older->currentGeneration, 2, 0)});
+    setFrame(*newer, {request(newer->currentGeneration, 0, 0), request(newer->currentGeneration, 1, 0),
+                      request(newer->currentGeneration, 2, 0)});
+    for (int i = 0; i < 8; ++i) small.runPass(false);
+    // Six renders of 1 MiB each: the caches of the instance drawn longest ago went.
+    EXPECT_EQ(log.renders.size(), 6u);
+    EXPECT_EQ(log.drops, (std::vector<std::string>{"older"}));
+}
+
