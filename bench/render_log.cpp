@@ -55,6 +55,9 @@ public:
     bool refresh() override { return inner_->refresh(); }
     std::vector<int> refreshMoves() const override { return inner_->refreshMoves(); }
     int newestArrival() const override { return inner_->newestArrival(); }
+    bool setPlayState(int pass, const std::string& shown, bool jump) override { return inner_->setPlayState(pass, shown, jump); }
+    int64_t cachedBytes() const override { return inner_->cachedBytes(); }
+    void dropCaches() override { inner_->dropCaches(); }
     std::string pageName(int index) const override { return inner_->pageName(index); }
     int64_t pageVersion(int index) const override { return inner_->pageVersion(index); }
     int findPage(const std::string& name) const override { return inner_->findPage(name); }

@@ -56,6 +56,10 @@ public:
     virtual std::vector<int> refreshMoves() const { return {}; }
     // After a refresh that returned true: the page that arrived last (-1: none arrived).
     virtual int newestArrival() const { return -1; }
+    // Where the instance stands, for a document whose order depends on it (a shuffled folder):
+    // the pass it plays, the page name it shows, whether it follows arrivals.
+    // True when the order changes with it: a refresh is due.
+    virtual bool setPlayState(int /*pass*/, const std::string& /*shownName*/, bool /*jumpToNew*/) { return false; }
     // Memory the document keeps only to answer later renders sooner (decoded pictures), and
     // letting it go; the document stays usable.
     virtual int64_t cachedBytes() const { return 0; }

@@ -190,8 +190,11 @@ void FolderDoc::probe(PictureEntry& entry) {
 bool FolderDoc::refresh() {
     std::vector<PictureEntry> listed;
     bool unchanged = false;
-    // While files settle, every poll looks at them again, even when the folder lists the same.
-    if (!scan(listed, unchanged, !settling_.empty()) || (unchanged && settling_.empty())) return false;
+    // While files settle, or a shuffled folder starts a new pass, every poll looks again, even
+    // when the folder lists the same.
+    const bool reorder = order_ == kShuffle && listed_ && pass_ != orderedPass_;
+    const bool always = !settling_.empty() || reorder;
+    if (!scan(listed, unchanged, always) || (unchanged && !always)) return false;
 
     // The list as it stands, by name.
     std::unordered_map<std::string, size_t> current;
@@ -235,7 +238,10 @@ bool FolderDoc::refresh() {
     settling_ = std::move(settling);
     const bool first = !listed_;
     listed_ = true;
-    order(fresh);
+    if (order_ == kShuffle && !first)
+        placeShuffled(fresh, arrived);
+    else
+        order(fresh);
 
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
         return a.name == b.name && a.modified == b.modified && a.size == b.size && a.offline == b.offline;
@@ -263,6 +269,73 @@ bool FolderDoc::refresh() {
     }
     pictures_ = std::move(fresh);
     return true;
+}
+
+bool FolderDoc::setPlayState(int pass, const std::string& shownName, bool jumpToNew) {
+    pass_ = pass;
+    shownName_ = shownName;
+    jumpToNew_ = jumpToNew;
+    return order_ == kShuffle && listed_ && pass_ != orderedPass_;
+}
+
+void FolderDoc::placeShuffled(std::vector<PictureEntry>& fresh, const std::unordered_set<std::string>& arrived) {
+    std::unordered_map<std::string, size_t> at;
+    at.reserve(fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) at.emplace(fresh[i].name, i);
+    // The pictures listed before, in their order.
+    std::vector<PictureEntry> out;
+    out.reserve(fresh.size());
+    std::vector<bool> placed(fresh.size(), false);
+    for (const PictureEntry& p : pictures_) {
+        const auto it = at.find(p.name);
+        if (it == at.end()) continue;
+        out.push_back(std::move(fresh[it->second]));
+        placed[it->second] = true;
+    }
+    std::vector<PictureEntry> arrivals;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        if (!placed[i] && arrived.count(fresh[i].name)) arrivals.push_back(std::move(fresh[i]));
+    std::sort(arrivals.begin(), arrivals.end(),
+              [](const PictureEntry& a, const PictureEntry& b) { return naturalCompare(a.name, b.name) < 0; });
+
+    int current = -1;  // the picture shown; those before it were shown in this pass
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].name == shownName_) {
+            current = static_cast<int>(i);
+            break;
+        }
+    std::seed_seq seeds{static_cast<uint32_t>(seed_), static_cast<uint32_t>(pass_)};
+    std::mt19937 rng(seeds);
+    if (pass_ != orderedPass_) {
+        // A new pass: the picture shown stays first, the others in a new order.
+        if (current > 0) std::rotate(out.begin(), out.begin() + current, out.begin() + current + 1);
+        const size_t from = current >= 0 ? 1 : 0;
+        for (size_t n = out.size(); n > from + 1; --n) {
+            const size_t r = from + static_cast<size_t>(rng()) % (n - from);
+            std::swap(out[n - 1], out[r]);
+        }
+        current = current >= 0 ? 0 : -1;
+        orderedPass_ = pass_;
+    }
+    // Followed arrivals: the newest right after the picture shown. Every other arrival takes a
+    // seeded place among the pictures not yet shown in this pass.
+    int newest = -1;
+    if (jumpToNew_) {
+        for (size_t i = 0; i < arrivals.size(); ++i)
+            if (newest < 0 || arrivals[i].modified > arrivals[size_t(newest)].modified ||
+                (arrivals[i].modified == arrivals[size_t(newest)].modified &&
+                 naturalCompare(arrivals[i].name, arrivals[size_t(newest)].name) > 0))
+                newest = static_cast<int>(i);
+    }
+    const size_t first = static_cast<size_t>(current + 1);
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (static_cast<int>(i) == newest) continue;
+        const size_t place = first + static_cast<size_t>(rng()) % (out.size() - first + 1);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(place), std::move(arrivals[i]));
+    }
+    if (newest >= 0) out.insert(out.begin() + static_cast<std::ptrdiff_t>(first), std::move(arrivals[size_t(newest)]));
+    if (out.size() > kMaxPictures) out.resize(kMaxPictures);
+    fresh = std::move(out);
 }
 
 FolderDoc::~FolderDoc() { dropCaches(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     // still being written waits, and the show goes on with what it had.
     bool refresh() override;
     std::vector<int> refreshMoves() const override { return moves_; }
+    // A shuffled folder keeps its order through refreshes: arrivals take a seeded place among
+    // the pictures after the one shown (right after it when the instance follows arrivals), and
+    // a new pass orders the pictures anew from the seed and the pass, the one shown first.
+    bool setPlayState(int pass, const std::string& shownName, bool jumpToNew) override;
     int64_t cachedBytes() const override { return decodedBytes(); }
     void dropCaches() override;
     // The arrival of the last refresh with the latest modified time (the later name on a tie).
@@ -131,6 +136,12 @@ private:
     std::unordered_map<std::string, Seen> settling_;
     std::vector<int> moves_;
     int newestArrival_ = -1;
+    int pass_ = 0;          // the pass the instance plays
+    int orderedPass_ = 0;   // the pass the shuffled order was drawn for
+    std::string shownName_;
+    bool jumpToNew_ = false;
+    // Shuffle: the entries kept in their present order, the arrivals placed among them.
+    void placeShuffled(std::vector<PictureEntry>& fresh, const std::unordered_set<std::string>& arrived);
     std::vector<Decoded> decoded_;  // most recently used first
     int probes_ = 0;
     int64_t probeBytes_ = 0;

@@ -166,9 +166,9 @@ void RenderWorker::runPass(bool wait) {
 void RenderWorker::documents(const SlotList& live, double now) {
     for (const auto& sp : live) {
         WorkerSlot& s = *sp;
-        std::string path, password;
-        int requestId, kind, order, seed;
-        bool watch;
+        std::string path, password, shownName;
+        int requestId, kind, order, seed, pass;
+        bool watch, jumpToNew;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             path = s.path;
@@ -178,12 +178,17 @@ void RenderWorker::documents(const SlotList& live, double now) {
             order = s.order;
             watch = s.watch;
             seed = s.seed;
+            pass = s.shufflePass;
+            shownName = s.shownName;
+            jumpToNew = s.jumpToNew;
         }
         if (requestId != s.loadedRequestId) {
             openStep(s, requestId, path, password, kind, order, seed, now);
         } else if (s.document) {
-            if (kind == kDocKindFolder && watch && now >= s.nextWatchTime) {
-                s.nextWatchTime = now + kRecheckSeconds;
+            // A new shuffled pass is ordered at once, watched or not.
+            const bool reorder = s.document->setPlayState(pass, shownName, jumpToNew);
+            if (kind == kDocKindFolder && ((watch && now >= s.nextWatchTime) || reorder)) {
+                if (!reorder || (watch && now >= s.nextWatchTime)) s.nextWatchTime = now + kRecheckSeconds;
                 if (s.document->refresh()) {
                     const int generation = nextGeneration();
                     s.currentGeneration = generation;

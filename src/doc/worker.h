@@ -28,6 +28,11 @@ struct WorkerSlot {
     int order = 0;
     int seed = 0;
     bool watch = false;
+    bool jumpToNew = false;
+    // A shuffled folder: the pass the instance plays (it counts the times it went round) and
+    // the picture it shows; pictures before it in the order have been shown in this pass.
+    int shufflePass = 0;
+    std::string shownName;
     int requestId = 0;
     std::vector<RenderRequest> frameRequests;
     std::vector<RenderRequest> backgroundRequests;

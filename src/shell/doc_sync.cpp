@@ -158,6 +158,25 @@ bool Player::repositionAfterFolderReload(int kept, double now) {
     return kept >= 0 && !jumped;
 }
 
+void Player::notePlayState() {
+    const int n = nav_.pageCount;
+    const int anchor = nav_.anchorPage;
+    // From the last picture to the first: the show went round, a new pass begins.
+    if (n > 1 && lastAnchor_ == n - 1 && anchor == 0) shufflePass_ += 1;
+    lastAnchor_ = anchor;
+    const auto& names = snapshot_.names();
+    const std::string& shown = anchor >= 0 && anchor < static_cast<int>(names.size()) ? names[size_t(anchor)] : toldName_;
+    const bool jump = paramValue(kJumpToNew) > 0.5f;
+    if (shown == toldName_ && shufflePass_ == toldPass_ && jump == toldJump_) return;
+    toldName_ = shown;
+    toldPass_ = shufflePass_;
+    toldJump_ = jump;
+    std::lock_guard<std::mutex> lock(slot_->mutex);
+    slot_->shownName = shown;
+    slot_->shufflePass = shufflePass_;
+    slot_->jumpToNew = jump;
+}
+
 void Player::repositionAfterChange(double) {
     const int n = nav_.pageCount;
     const int t = snapshot_.code == 0 && n > 0 ? nav_.viewCount() : 0;

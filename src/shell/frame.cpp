@@ -84,6 +84,7 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_);
     nav_.advance(now);
     nav_.updateAnchor();
+    if (config_.kind == kKindFolder) notePlayState();
 
     if (nav_.pageCount > 0) drawFrame(now, layout);
     drawOverlays(now, W, H);

@@ -85,6 +85,7 @@ private:
     // True when the picture shown before (old index kept in the new list, -1: gone) is shown still.
     bool repositionAfterFolderReload(int kept, double now);
     void repositionAfterChange(double now);
+    void notePlayState();
 
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
@@ -149,6 +150,13 @@ private:
     // Frame timing.
     double lastFrameTime_ = 0.0;
     bool resumingFrame_ = false;
+    // Where a folder instance stands, told to the worker (a shuffled order depends on it): the
+    // passes it went round, and what it told last.
+    int shufflePass_ = 0;
+    int lastAnchor_ = -1;
+    std::string toldName_;
+    int toldPass_ = -1;
+    bool toldJump_ = false;
     bool returningFromPark_ = false;
     double frameDt_ = 0.0;
     int outputWidth_ = 0, outputHeight_ = 0;

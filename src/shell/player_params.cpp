@@ -227,6 +227,11 @@ void Player::SubmitDocumentRequest() {
     // Milliseconds of the clock, kept to 32 bits, odd.
     slot_->seed = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(now * 1000.0)) | 1u);
     slot_->requestId = ++requestCounter_;
+    // A new document starts its first pass.
+    shufflePass_ = 0;
+    lastAnchor_ = -1;
+    slot_->shufflePass = 0;
+    toldPass_ = 0;
     loading_ = !path.empty();
     slot_->loading = loading_;
     loadingSince_ = now;

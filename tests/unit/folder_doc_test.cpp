@@ -713,5 +713,58 @@ TEST(FolderFiles, PicturesDeepInNestedFoldersListProbeAndOpen) {
     EXPECT_TRUE(near(pixelAt(b, 4, 3), Rgba{30, 160, 90, 255}, 2)) << show(pixelAt(b, 4, 3));
 }
 
+TEST(FolderRefresh, AShuffledFolderKeepsItsOrderPlacesArrivalsAheadAndReordersEachPass) {
+    Scratch s;
+    for (int i = 0; i < 10; ++i) s.picture("p" + std::to_string(i) + ".png");
+    auto opened = FolderDoc::open(s.file("p0.png"), FolderDoc::kShuffle, 7);
+    ASSERT_TRUE(opened.first);
+    FolderDoc& doc = *opened.first;
+    const std::vector<std::string> first = names(doc);
+
+    // Shown: the fourth. Two arrivals land among the pictures not yet shown in this pass; the
+    // rest keep their order.
+    EXPECT_FALSE(doc.setPlayState(0, first[3], false));
+    s.picture("new1.png");
+    s.picture("new2.png");
+    EXPECT_FALSE(doc.refresh());
+    ASSERT_TRUE(doc.refresh());
+    std::vector<std::string> now = names(doc);
+    ASSERT_EQ(now.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 4), std::vector<std::string>(first.begin(), first.begin() + 4));
+    std::vector<std::string> without;
+    for (const std::string& n : now)
+        if (n.rfind("new", 0) != 0) without.push_back(n);
+    EXPECT_EQ(without, first);
+
+    // Followed arrivals: the newest right after the picture shown.
+    EXPECT_FALSE(doc.setPlayState(0, now[5], true));
+    s.picture("new3.png");
+    s.setTime("new3.png", time(nullptr) + 30);
+    EXPECT_FALSE(doc.refresh());
+    ASSERT_TRUE(doc.refresh());
+    now = names(doc);
+    EXPECT_EQ(now[6], "new3.png");
+    EXPECT_EQ(doc.newestArrival(), 6);
+
+    // Round again (the instance shows what was last): a new order, the shown picture first,
+    // every picture once; the next pass orders them differently again.
+    std::vector<std::string> before = now;
+    for (int pass = 1; pass <= 2; ++pass) {
+        const std::string shown = names(doc).back();
+        EXPECT_TRUE(doc.setPlayState(pass, shown, false));
+        ASSERT_TRUE(doc.refresh());
+        const std::vector<std::string> order = names(doc);
+        EXPECT_EQ(order.front(), shown);
+        std::vector<std::string> a = order, b = before;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+        EXPECT_NE(order, before);
+        before = order;
+        EXPECT_FALSE(doc.refresh());  // ordered once per pass
+    }
+}
+
 }  // namespace
 }  // namespace quirra
+
