@@ -174,6 +174,15 @@ public:
         return (e->preview != 0 && e->previewKey.generation == generation) ||
                (e->current.valid && e->current.key.generation == generation);
     }
+    // Some page was drawn in the last frame from a picture of the document shown.
+    bool anyPageDrawn() {
+        const int generation = player().docSnapshot().generation;
+        for (const auto& [page, e] : cache().entries())
+            if (e.lastDrawn >= frameStart_ && ((e.preview != 0 && e.previewKey.generation == generation) ||
+                                               (e.current.valid && e.current.key.generation == generation)))
+                return true;
+        return false;
+    }
     // Nothing is left to upload and the worker has nothing waiting for this instance.
     bool settled() {
         for (const auto& [page, e] : cache().entries())

@@ -24,6 +24,8 @@
 //     read), and a refresh of it that finds nothing changed.
 //  8. A watched folder of 20000 pictures taking in one arrival: the frame that takes the reload
 //     against the median frame, with "Jump To New" off and on.
+//  9. A stream of 24-megapixel photos arriving a second apart in a watched folder followed with
+//     "Jump To New": the share of frames that show a picture.
 //
 // The plugin's code is linked in, registered as Quirra Slides and driven through plugMain as a
 // host drives it; the worker's documents are wrapped (render_log.h) so that the requests the
@@ -32,7 +34,7 @@
 // are kept beside the program (folder-bench-pictures) and reused by later runs. A benchmark
 // reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_folder_bench [--quick] [--only 12345678] [--out FILE]
+//   quirra_folder_bench [--quick] [--only 123456789] [--out FILE]
 //     --quick  fewer runs and flips, a smaller folder to list: a smoke run
 //     --only   the numbered figures to measure
 //   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
@@ -46,6 +48,9 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -53,8 +58,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1258,6 +1266,62 @@ void bigReload(Host& host, const fs::path& folder, int count, std::vector<Row>& 
     }
 }
 
+// --- 9. A stream of arrivals ----------------------------------------------------------------------
+
+// A watched folder with "Jump To New" and Fade: every second a 24-megapixel photo arrives,
+// written in pieces over half a second as a camera's transfer does. The share of frames that
+// show a picture, and of arrivals shown.
+void arrivalStream(Host& host, const Pictures& pics, const fs::path& folder, int count, std::vector<Row>& rows) {
+    fs::create_directories(folder);
+    fs::copy_file(pics.tiny, folder / "000-start.jpg", fs::copy_options::overwrite_existing);
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    plainSession(s, "Fade");
+    s.set("Watch Folder", "on");
+    s.set("Jump To New", "on");
+    openUntilSharp(s, (folder / "000-start.jpg").string());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < count; ++i) {
+            std::string bytes;
+            {
+                std::ifstream in(pics.photos24[size_t(i) % pics.photos24.size()], std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            const fs::path out = folder / format("%03d-arrival.jpg", i + 1);
+            std::ofstream file(out, std::ios::binary);
+            const size_t piece = bytes.size() / 5 + 1;
+            for (size_t at = 0; at < bytes.size(); at += piece) {
+                file.write(bytes.data() + at, std::streamsize(std::min(piece, bytes.size() - at)));
+                file.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            file.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        done = true;
+    });
+    int frames = 0, showing = 0;
+    std::set<std::string> shown;
+    const double end = nowSeconds() + count + 15.0;
+    while (nowSeconds() < end && !(done && shown.size() >= size_t(count))) {
+        s.frame();
+        frames += 1;
+        showing += s.anyPageDrawn() ? 1 : 0;
+        const int page = s.player().navigator().currentView;
+        const auto& names = s.player().docSnapshot().names();
+        if (page >= 0 && page < int(names.size()) && s.pageDrawn(page) && names[size_t(page)] != "000-start.jpg")
+            shown.insert(names[size_t(page)]);
+    }
+    writer.join();
+    s.closeDocument();
+    rows.push_back({format("A stream of %d photos of 6000x4000 arriving a second apart (each written over 0.5 s), "
+                           "\"Jump To New\" and Fade: frames that show a picture",
+                           count),
+                    format("%d of %d", showing, frames), "-", format("%.1f %%", 100.0 * showing / std::max(frames, 1)),
+                    "100 %", goalResult(showing == frames)});
+    rows.push_back({"same stream: arrivals shown", format("%zu of %d", shown.size(), count), "-", "-", "(reported)", "-"});
+}
+
 // --- the pictures each figure needs -------------------------------------------------------------
 
 Pictures makePictures(const BenchArgs& args) {
@@ -1267,7 +1331,8 @@ Pictures makePictures(const BenchArgs& args) {
     p.tiny = ensurePicture(store / "tiny" / "tiny.jpg", [](const std::string& out) {
         return fixtures::writeJpegRows(out, 64, 48, photoRows(64, 48, 0), fixtures::JpegKind::Baseline, 90);
     });
-    const bool photos24 = args.wanted('1') || args.wanted('2') || args.wanted('4') || args.wanted('5');
+    const bool photos24 =
+        args.wanted('1') || args.wanted('2') || args.wanted('4') || args.wanted('5') || args.wanted('9');
     if (args.wanted('1')) {
         p.photos12 = photoSet(store / "photos-12mp", 3, 4000, 3000, JpegKind::Baseline, 100);
         p.progressive24 = photoSet(store / "photos-24mp-progressive", 3, 6000, 4000, JpegKind::Progressive, 200);
@@ -1335,7 +1400,7 @@ Pictures makePictures(const BenchArgs& args) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return runChildScenario(argc - 2, argv + 2);
     BenchArgs args;
-    args.only = "12345678";
+    args.only = "123456789";
     if (!parseBenchArgs(argc, argv, args)) return 2;
     const bool quick = args.quick;
     const std::string loadBefore = loadAverage();
@@ -1358,6 +1423,12 @@ int main(int argc, char** argv) {
     if (args.wanted('7')) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
         listing(folder / "many", quick ? 1000 : 5000, quick ? 3 : 7, rows);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    if (args.wanted('9')) {
+        const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
+        arrivalStream(host, pics, folder / "stream", quick ? 6 : 20, rows);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
