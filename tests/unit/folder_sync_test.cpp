@@ -214,4 +214,47 @@ TEST(FolderSync, ReloadsOfABigFolderKeepTheShownPicturesTime) {
     ASSERT_EQ(p.DeInitGL(), 0u);
 }
 
+// Going round from the last picture to the first is a new pass; the instance tells the worker
+// its pass and the picture it shows, which a shuffled folder orders by.
+TEST(FolderSync, GoingRoundTellsTheWorkerANewPass) {
+    std::string error;
+    auto ctx = qhost::GlContext::create(160, 90, &error);
+    ASSERT_TRUE(ctx) << error;
+    ASSERT_TRUE(loadGlEntryPoints());
+    FolderPlugin p;
+    auto slot = p.workerSlot();
+    const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
+    ASSERT_TRUE(detachFromWorker(p));
+    const ffgl::Viewport viewport{0, 0, 160, 90};
+    ASSERT_EQ(p.InitGL(&viewport), 0u);
+    ctx->bindHostFramebuffer();
+    const ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+    ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 0.f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);
+    publish(*slot, 100, {"c.jpg", "a.jpg", "d.jpg", "b.jpg"}, false);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kPage), 1.f), 0u);  // the last picture
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.navigator().currentView, 3);
+    const auto told = [&] {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        return std::make_pair(slot->shufflePass, slot->shownName);
+    };
+    EXPECT_EQ(told(), std::make_pair(0, std::string("b.jpg")));
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(p.SetFloatParameter(idx(kNext), 0.f), 0u);
+        ASSERT_EQ(p.SetFloatParameter(idx(kNext), 1.f), 0u);  // wraps to the first
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        EXPECT_EQ(told(), std::make_pair(round, std::string("c.jpg")));
+        for (int step = 0; step < 3; ++step) {
+            ASSERT_EQ(p.SetFloatParameter(idx(kNext), 0.f), 0u);
+            ASSERT_EQ(p.SetFloatParameter(idx(kNext), 1.f), 0u);
+            ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        }
+        EXPECT_EQ(told(), std::make_pair(round, std::string("b.jpg")));  // stepping on is no new pass
+    }
+    ASSERT_EQ(p.DeInitGL(), 0u);
+}
+
 }  // namespace
+
