@@ -8,7 +8,17 @@
 #include <cstring>
 
 // The library's functions are static here; two SSE2 constants it defines are not, so they get
-// names of our own and stay inside the plugin.
+// names of our own and stay inside the plugin. The system headers it includes come first, so
+// that what they declare keeps its own visibility.
+#include <assert.h>
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define stbir__s32_32768 quirra_resample_s32_32768
