@@ -105,7 +105,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     const PageLook look = pageLook(W, H);
-    const PageDrawContext context{gl_, *cache_, look, &background_};
+    const PageDrawContext context{gl_, *cache_, look, &background_, &gl_.text};
     if (scrolling) {
         drawSingleView(context, wanted.shown, ViewDraw{}, now);
     } else if (shown_.transition.active) {

@@ -1,8 +1,8 @@
-// What a picture-folder instance puts on screen while the picture stepped to is not decoded yet.
-// Frames run on a real GL context and are read back; the process's one render worker decodes
-// real files. To decide when a picture arrives, a PDF
-// instance keeps that worker busy on a page that takes it far longer than any test waits, until
-// the test lets it go.
+// What a picture-folder instance puts on screen while the picture stepped to is not decoded yet,
+// and when a picture cannot be decoded at all. Frames run on a real GL context and are read
+// back; the process's one render worker decodes real files. To decide when a picture arrives,
+// a PDF instance keeps that worker busy on a page that takes it far longer than any test
+// waits, until the test lets it go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,7 +46,8 @@ std::string pictureFolder(const std::string& name, int count, const std::vector<
         EXPECT_TRUE(fixtures::writePng(folder + "/p" + std::to_string(i) + ".png", 64, 36,
                                        fixtures::makePixels(64, 36, [&](int, int) { return colourOf(i); })));
     }
-    for (const std::string& bad : corrupt) std::ofstream(folder + "/" + bad, std::ios::binary) << std::string(3000, 'x');
+    for (const std::string& bad : corrupt)
+        std::ofstream(folder + "/" + bad, std::ios::binary) << std::string(3000, 'x');
     return folder;
 }
 
@@ -101,7 +102,8 @@ protected:
         p_ = std::make_unique<FolderPlugin>();
         const ffgl::Viewport viewport{0, 0, kW, kH};
         ASSERT_EQ(p_->InitGL(&viewport), 0u);
-        for (ParamId id : {kAutoPlay, kBackground, kLoop, kMargin, kCorners, kShadow, kMotion, kPageNumber}) set(id, 0.f);
+        for (ParamId id : {kAutoPlay, kBackground, kLoop, kMargin, kCorners, kShadow, kMotion, kPageNumber})
+            set(id, 0.f);
         set(kLayout, layout);
         set(kTransition, transition);
         set(kDuration, duration);
@@ -259,6 +261,42 @@ TEST_F(ShownViewsTest, AStepDuringAHoldRetargetsIt) {
         return isColour(centre(), colourOf(7));
     }));
     EXPECT_FALSE(passedOver);
+}
+
+// A picture no decoder takes gets a dark card in its place with the words written on it, on a
+// plain background and under "Blur Fill" alike.
+TEST_F(ShownViewsTest, APictureThatCannotBeShownGetsADarkCardWithItsName) {
+    const std::string folder = pictureFolder("broken", 1, {"p2.jpg"});
+    for (float background : {0.f, 2.f}) {  // "Transparent", "Blur Fill"
+        SCOPED_TRACE(background);
+        open(folder, 0, 0, 1.f);
+        set(kBackground, background);
+        ASSERT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(1)); }));
+        set(kPage, 1.f);
+        ASSERT_TRUE(framesUntil([&] {
+            const PageTextures* e = p_->textureCache().findPageTextures(1);
+            return e && e->failures > 0;
+        }));
+        EXPECT_EQ(slideDisplay(), "Slide 2 / 2");
+        // The card fills the picture's place (16:9 in a 16:9 output); the words are light on it.
+        int light = 0, dark = 0;
+        for (int y = 6; y < kH - 6; ++y)
+            for (int x = 6; x < kW - 6; ++x) {
+                const Pixel px = at(x, y);
+                ASSERT_EQ(px[3], 255) << x << ", " << y;
+                if (px[0] < 40 && px[1] < 40 && px[2] < 40) ++dark;
+                if (px[0] > 120 && px[1] > 120 && px[2] > 120) ++light;
+            }
+        EXPECT_GT(dark, (kW - 12) * (kH - 12) * 3 / 4);
+        EXPECT_GT(light, 100);
+        // The message on the middle line, the file's name under it.
+        PageLook look;
+        look.pageNames = &p_->docSnapshot().names();
+        const CannotShowTexts texts = cannotShowTexts(look, 1);
+        EXPECT_EQ(texts.message, "Cannot show this picture");
+        EXPECT_EQ(texts.name, "p2.jpg");
+        TearDown();
+    }
 }
 
 }  // namespace
