@@ -206,6 +206,10 @@ TEST_F(ShownViewsTest, PagedLayoutsKeepThePictureOnScreenUntilTheNextOneArrives)
         // The frame that took the last preview: a cut shows the new pictures, a transition starts.
         const fixtures::Rgba first = row.transition == 0 || !row.held ? colourOf(row.page + 1) : colourOf(1);
         EXPECT_TRUE(isColour(at(x, kH / 2), first));
+        // Its motion starts as it appears, not at the jump.
+        if (row.held) {
+            EXPECT_GT(p_->shownViews().shownSince, p_->navigator().pageChangeTime + 0.2);
+        }
         EXPECT_TRUE(framesUntil([&] { return isColour(at(x, kH / 2), colourOf(row.page + 1)); }, 3.0));
         TearDown();
     }
@@ -261,6 +265,39 @@ TEST_F(ShownViewsTest, AStepDuringAHoldRetargetsIt) {
         return isColour(centre(), colourOf(7));
     }));
     EXPECT_FALSE(passedOver);
+}
+
+// Pictures arriving in a watched folder with "Jump To New", each sorting before the one shown
+// and moving it one place on: every frame shows a whole picture, the one on screen until the
+// arrival's preview is there, then the arrival.
+TEST_F(ShownViewsTest, JumpsToNewArrivalsNeverShowAnEmptyFrame) {
+    const std::string folder = pictureFolder("arrivals", 3);
+    open(folder, 0, 0, 1.f);
+    set(kWatchFolder, 1.f);
+    set(kJumpToNew, 1.f);
+    ASSERT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(1)); }));
+    const struct Arrival {
+        const char* name;
+        int colour;
+        const char* display;
+    } arrivals[] = {{"a1.png", 4, "Slide 1 / 4"}, {"a0.png", 5, "Slide 1 / 5"}};
+    int shown = 1;
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(fixtures::writePng(folder + "/" + a.name, 64, 36,
+                                       fixtures::makePixels(64, 36, [&](int, int) { return colourOf(a.colour); })));
+        int frames = 0;
+        ASSERT_TRUE(framesUntil(
+            [&] {
+                ++frames;
+                const bool whole = isColour(centre(), colourOf(shown)) || isColour(centre(), colourOf(a.colour));
+                EXPECT_TRUE(whole) << "frame " << frames << ": " << centre()[0] << ", " << centre()[1] << ", "
+                                   << centre()[2] << ", " << centre()[3];
+                return slideDisplay() == a.display && isColour(centre(), colourOf(a.colour));
+            },
+            10.0));
+        shown = a.colour;
+    }
 }
 
 // A picture no decoder takes gets a dark card in its place with the words written on it, on a
