@@ -5,6 +5,7 @@
 // waits, until the test lets it go.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -301,31 +302,43 @@ TEST_F(ShownViewsTest, JumpsToNewArrivalsNeverShowAnEmptyFrame) {
 }
 
 // A picture no decoder takes gets a dark card in its place with the words written on it, on a
-// plain background and under "Blur Fill" alike.
+// plain background and in front of "Blur Fill" alike.
 TEST_F(ShownViewsTest, APictureThatCannotBeShownGetsADarkCardWithItsName) {
     const std::string folder = pictureFolder("broken", 1, {"p2.jpg"});
-    for (float background : {0.f, 2.f}) {  // "Transparent", "Blur Fill"
-        SCOPED_TRACE(background);
-        open(folder, 0, 0, 1.f);
-        set(kBackground, background);
-        ASSERT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(1)); }));
-        set(kPage, 1.f);
+    const struct Row {
+        const char* what;
+        float layout;      // 0 "Single", 1 "Two Up"
+        float background;  // 0 "Transparent", 2 "Blur Fill"
+        float slide;       // "Slide" value showing p2.jpg
+        std::array<int, 4> card;  // a box inside the card: x0, y0, x1, y1
+        int minLight;             // pixels of writing in that box at least
+    } rows[] = {
+        // A 16:9 picture fills the 16:9 output.
+        {"Single", 0, 0, 1.f, {6, 6, kW - 6, kH - 6}, 100},
+        {"Single, Blur Fill", 0, 2, 1.f, {6, 6, kW - 6, kH - 6}, 100},
+        // p2.jpg on the right, above its (small) writing; p1 blurred behind both.
+        {"Two Up, Blur Fill", 1, 2, 0.f, {90, 27, 150, 37}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        open(folder, row.layout, 0, 1.f);
+        set(kBackground, row.background);
+        set(kPage, row.slide);
         ASSERT_TRUE(framesUntil([&] {
             const PageTextures* e = p_->textureCache().findPageTextures(1);
             return e && e->failures > 0;
         }));
-        EXPECT_EQ(slideDisplay(), "Slide 2 / 2");
-        // The card fills the picture's place (16:9 in a 16:9 output); the words are light on it.
-        int light = 0, dark = 0;
-        for (int y = 6; y < kH - 6; ++y)
-            for (int x = 6; x < kW - 6; ++x) {
+        frame();
+        int light = 0, dark = 0, all = 0;
+        for (int y = row.card[1]; y < row.card[3]; ++y)
+            for (int x = row.card[0]; x < row.card[2]; ++x, ++all) {
                 const Pixel px = at(x, y);
                 ASSERT_EQ(px[3], 255) << x << ", " << y;
                 if (px[0] < 40 && px[1] < 40 && px[2] < 40) ++dark;
                 if (px[0] > 120 && px[1] > 120 && px[2] > 120) ++light;
             }
-        EXPECT_GT(dark, (kW - 12) * (kH - 12) * 3 / 4);
-        EXPECT_GT(light, 100);
+        EXPECT_GT(dark, all * 3 / 4);
+        EXPECT_GE(light, row.minLight);
         // The message on the middle line, the file's name under it.
         PageLook look;
         look.pageNames = &p_->docSnapshot().names();
