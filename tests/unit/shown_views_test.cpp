@@ -18,6 +18,7 @@
 
 #include "../../tools/make_fixtures_pdf.h"
 #include "../../tools/make_pictures.h"
+#include "../gl_host_state.h"
 #include "../test_files.h"
 #include "gl_context.h"
 #include "shell/player.h"
@@ -112,12 +113,14 @@ protected:
     }
 
     // One frame of the kept PDF instance (the worker serves only instances the host draws), then
-    // one of the instance under test, read back.
+    // one of the instance under test, read back. The host's GL state comes back as it was.
     void frame() {
         ctx_->bindHostFramebuffer();
+        const testgl::StateValues before = testgl::readHostState();
         const ffgl::ProcessOpenGL f{0, nullptr, ctx_->fbo()};
         if (holder_) holder_->ProcessOpenGL(&f);
         p_->ProcessOpenGL(&f);
+        EXPECT_EQ(testgl::stateDifferences(before, testgl::readHostState()), "");
         pixels_ = ctx_->readPixels();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
