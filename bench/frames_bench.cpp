@@ -552,7 +552,7 @@ void wholeFrames(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PlainQu
         forward = !forward;
         // Held halfway: the transition's start is kept 1.5 s before each frame (the benchmark
         // reaches into the instance between frames, as it does to inspect it).
-        auto& transition = const_cast<Navigator&>(s.player().navigator()).transition;
+        auto& transition = const_cast<ShownViews&>(s.player().shownViews()).transition;
         const auto halfway = [&] { transition.startTime = nowSeconds() - 0.5 * transition.duration; };
         halfway();
         const int from = transition.fromView, to = transition.toView;

@@ -111,7 +111,7 @@ void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePla
 }
 
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
-                            bool neighbours) {
+                            bool neighbours, std::optional<DrawnViews> drawn) {
     FrameRequests out;
     auto addView = [&](int view, int priority) {
         std::vector<PagePlacement> placements = buildViewPlacements(layout, nav.pagesOfView(view));
@@ -119,8 +119,11 @@ FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, 
         return placements;
     };
     const int r = nav.currentView, q = nav.viewCount();
-    out.shown = addView(r, 0);
-    if (nav.transition.active) out.outgoing = addView(nav.transition.fromView, 0);
+    if (!drawn) drawn = DrawnViews{r, nav.transition.active ? nav.transition.fromView : -1};
+    // The view navigated to comes first: what is drawn instead of it has its pictures already.
+    const std::vector<PagePlacement> current = addView(r, 0);
+    out.shown = drawn->view == r ? current : addView(drawn->view, 0);
+    if (drawn->outgoing >= 0) out.outgoing = drawn->outgoing == r ? current : addView(drawn->outgoing, 0);
     out.onScreenCount = static_cast<int>(out.shownPages.size());
     if (neighbours && q > 0) {
         const bool loop = layout.loop;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "doc/render_request.h"
 #include "play/layout.h"
+#include "play/shown_views.h"
 
 namespace quirra {
 
@@ -47,14 +49,16 @@ struct FrameRequests {
     std::vector<RenderRequest> requests;  // sorted by priority, stably
     std::vector<int> shownPages;
     int onScreenCount = 0;
-    std::vector<PagePlacement> shown;     // the current view, or the strip
+    std::vector<PagePlacement> shown;     // the view drawn (alone or incoming), or the strip
     std::vector<PagePlacement> outgoing;  // a running transition's view being left
 };
 
-// Paged layouts: the current view (and a running transition's outgoing view) at priority 0,
-// then the next, previous and after-next views when neighbours are wanted.
+// Paged layouts: the current view and the views drawn at priority 0, then the next, previous and
+// after-next views of the current one when neighbours are wanted. The views drawn are the current
+// view and a running transition's outgoing view unless given (they lag behind the current view
+// while its pictures are awaited).
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
-                            bool neighbours);
+                            bool neighbours, std::optional<DrawnViews> drawn = std::nullopt);
 // Scroll layouts: the strip at priority 0, its look-ahead pages at priority 2 when wanted.
 FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout, double position, bool lookAhead);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/overlay.h"
+
 namespace quirra {
 namespace {
 
@@ -68,7 +70,48 @@ FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>
     return source;
 }
 
+// A dark card in the page's place under the view's scale, offset, flip and weight, with the
+// reason and the page's name on it. Leaves the "rect" or "text" program in use.
+void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const ViewDraw& view) {
+    const PageLook& look = c.look;
+    const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
+    float w = p.width * view.sx;
+    const float h = p.height * view.sy;
+    float x = W / 2.f + (p.x - W / 2.f) * view.sx + view.ox;
+    const float y = H / 2.f + (p.y - H / 2.f) * view.sy + view.oy;
+    // A flip turns the card about its upright centre line.
+    const float turned = std::fabs(std::cos(view.angle));
+    x += w * (1.f - turned) / 2.f;
+    w *= turned;
+    const float a = std::clamp(view.weight, 0.f, 1.f);
+    if (w < 1.f || h < 1.f || a <= 0.f) return;
+    drawRect(c.gl, x, y, w, h, cornerRadius(look, w, h), 0.f, 0.f, {0.07f * a, 0.07f * a, 0.085f * a, a}, W, H);
+    if (!c.text) return;
+
+    const CannotShowTexts texts = cannotShowTexts(look, p.page);
+    const float m = std::min(w, h);
+    TextStyle style;
+    style.align = 1;
+    style.a = a;
+    style.r = style.g = style.b = 0.92f;
+    style.size = fittedTextSize(texts.message, 0.1f * m, 0.88f * w);
+    drawText(*c.text, texts.message, x + w / 2.f, y + h / 2.f, style, W, H);
+    style.r = style.g = style.b = 0.65f;
+    style.size = fittedTextSize(texts.name, 0.07f * m, 0.88f * w);
+    drawText(*c.text, texts.name, x + w / 2.f, y + h / 2.f + 0.14f * m, style, W, H);
+}
+
 }  // namespace
+
+CannotShowTexts cannotShowTexts(const PageLook& look, int page) {
+    CannotShowTexts t;
+    t.message = look.cannotShowMessage;
+    if (look.pageNames && page >= 0 && static_cast<size_t>(page) < look.pageNames->size())
+        t.name = asciiForDisplay((*look.pageNames)[static_cast<size_t>(page)]);
+    else
+        t.name = "Page " + std::to_string(page + 1);
+    return t;
+}
 
 void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
                  double now) {
@@ -96,7 +139,15 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
     for (const PagePlacement& p : placements) {
         const std::optional<DrawTextures> found =
             c.cache.lookupPageTextures(p.page, p, now, look.paper == 1, look.currentGeneration);
-        if (!found) continue;
+        if (!found) {
+            const PageTextures* entry = c.cache.findPageTextures(p.page);
+            if (!entry || !cannotShow(*entry)) continue;
+            drawCannotShowCard(c, p, view);
+            bound = 0;  // the card's programs replaced the page program
+            glBindVertexArray(c.gl.quadVertexArray);
+            glActiveTexture(GL_TEXTURE0);
+            continue;
+        }
         const DrawTextures& t = *found;
         const TileSet* detail = (t.detail && t.detail->hasTiles()) ? t.detail : nullptr;
         if (!detail && t.fallback == 0) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct PageLook {
     int W = 0, H = 0;
     int currentGeneration = 0;
     const std::vector<std::pair<float, float>>* pageSizes = nullptr;
+    // The card of a page that cannot be shown: its message, and the page's name under it (the
+    // page number when there are no names).
+    const char* cannotShowMessage = "Cannot show this picture";
+    const std::vector<std::string>* pageNames = nullptr;
 };
 
 struct PageDrawContext {
@@ -32,8 +37,18 @@ struct PageDrawContext {
     PageTextureCache& cache;
     const PageLook& look;
     BackgroundCache* background = nullptr;  // keeps a still "Blur Fill"; none: drawn every frame
+    TextRenderer* text = nullptr;           // writes on the card of a page that cannot be shown
 };
 
+// The two lines on the card of a page that cannot be shown: the message and the page's name.
+struct CannotShowTexts {
+    std::string message;
+    std::string name;
+};
+CannotShowTexts cannotShowTexts(const PageLook& look, int page);
+
+// Each page from its textures; a page that cannot be shown as a dark card filling its place,
+// with cannotShowTexts written on it.
 void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
                  double now);
 // The tiles of a detail, with the "page" program whose uniforms `u` are in use.

@@ -424,6 +424,11 @@ const PageTextures* PageTextureCache::findPageTextures(int page) const {
     return found == entries_.end() ? nullptr : &found->second;
 }
 
+bool PageTextureCache::showable(int page) const {
+    const PageTextures* e = findPageTextures(page);
+    return e && (e->preview != 0 || (e->current.valid && e->current.hasTiles()) || cannotShow(*e));
+}
+
 void PageTextureCache::releasePageTextures(PageTextures& entry) {
     const double now = nowSeconds();
     if (entry.preview != 0) glDeleteTextures(1, &entry.preview);

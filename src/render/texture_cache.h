@@ -59,6 +59,11 @@ struct PageTextures {
     int failures = 0;
 };
 
+// The page's last render failed and it has nothing else to draw: it is drawn as a card saying so.
+inline bool cannotShow(const PageTextures& e) {
+    return e.failures > 0 && e.preview == 0 && !(e.current.valid && e.current.hasTiles());
+}
+
 // What a page is drawn from this frame.
 struct DrawTextures {
     GLuint preview = 0;
@@ -105,6 +110,8 @@ public:
                                                    bool transparentPaper, int currentGeneration);
     // Without side effects.
     const PageTextures* findPageTextures(int page) const;
+    // The page has a preview or a complete detail to draw, or cannot be shown (a card says so).
+    bool showable(int page) const;
 
     void releasePageTextures(PageTextures& entry);
     void releaseAllPageTextures();

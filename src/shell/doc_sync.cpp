@@ -75,10 +75,13 @@ void Player::syncDocument(double now) {
     const std::vector<std::string>& oldNames = snapshot_.names();
     const std::vector<int64_t> oldVersions = std::move(snapshot_.pageVersions);
     const int anchor = nav_.anchorPage;
+    // The picture on screen, which a re-read folder may move.
+    const int shownPage = shown_.view >= 0 && nav_.pageCount > 0 ? nav_.pagesOfView(shown_.view).page[0] : -1;
 
     // Where each page of the old list stands in the new one, by name: the worker's own answer
     // when it is about the list shown now, else found through one index of the new names.
     std::vector<int> moved;
+    std::vector<int> newPageOf;
     if (folderReload) {
         if (published.movesFrom == snapshot_.generation && published.pageMoves.size() == oldNames.size()) {
             moved = published.pageMoves;
@@ -97,7 +100,7 @@ void Player::syncDocument(double now) {
         // Textures follow their pictures to the new indices, unless the picture's file changed.
         const bool versioned = oldVersions.size() == oldNames.size() &&
                                published.pageVersions.size() == published.names().size();
-        std::vector<int> newPageOf(moved);
+        newPageOf = moved;
         for (size_t k = 0; k < newPageOf.size(); ++k) {
             const int j = newPageOf[k];
             if (versioned && j >= 0 && oldVersions[k] != published.pageVersions[size_t(j)]) newPageOf[k] = -1;
@@ -126,6 +129,13 @@ void Player::syncDocument(double now) {
     } else {
         repositionAfterChange(now);
     }
+
+    // A picture on screen whose textures followed it stays on screen where it went; anything
+    // else starts afresh.
+    if (shownPage >= 0 && shownPage < static_cast<int>(newPageOf.size()) && newPageOf[size_t(shownPage)] >= 0)
+        shown_.moveTo(nav_.viewOfPage(newPageOf[size_t(shownPage)]));
+    else
+        shown_.reset();
 
     // The shown picture playing on through a reload keeps its time on screen: auto play and
     // motion go on as if nothing happened.

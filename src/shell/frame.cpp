@@ -94,8 +94,13 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
 void Player::drawFrame(double now, const LayoutInput& in) {
     const int W = in.W, H = in.H;
     const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now);
-    const FrameRequests wanted =
-        nav_.scrolling() ? scrollRequests(rc, in, nav_.scrollPosition, true) : pagedRequests(rc, in, nav_, true);
+    const bool scrolling = nav_.scrolling();
+    if (scrolling)
+        shown_.reset();
+    else
+        shown_.update(nav_, [this](int view) { return viewReady(view); }, now);
+    const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
+                                           : pagedRequests(rc, in, nav_, true, shown_.drawn());
     publishFrameRequests(wanted.requests);
 
     if (returningFromPark_) {
@@ -108,23 +113,32 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     const PageLook look = pageLook(W, H);
-    const PageDrawContext context{gl_, *cache_, look, &background_};
-    if (!nav_.scrolling() && nav_.transition.active) {
-        const TransitionState& t = nav_.transition;
+    const PageDrawContext context{gl_, *cache_, look, &background_, &gl_.text};
+    if (scrolling) {
+        drawSingleView(context, wanted.shown, ViewDraw{}, now);
+    } else if (shown_.transition.active) {
+        const TransitionState& t = shown_.transition;
         const Direction direction =
             transitionDirection(static_cast<int>(paramValue(kDirection) + 0.5f), t.forward);
         // Each view moves by its own motion; the transition composes its effect on top. The
         // outgoing view moves as if it had been shown for 3 s when the transition began.
         ViewDraw outView, inView;
         applyMotion(outView, t.fromView, now - t.startTime + 3.0, W, H);
-        applyMotion(inView, t.toView, now - nav_.pageChangeTime, W, H);
+        applyMotion(inView, t.toView, now - shown_.shownSince, W, H);
         drawTransition(context, wanted.outgoing, wanted.shown, t.type, t.progress(now), direction, outView, inView,
                        now);
     } else {
         ViewDraw view;
-        applyMotion(view, nav_.currentView, now - nav_.pageChangeTime, W, H);
+        applyMotion(view, shown_.view, now - shown_.shownSince, W, H);
         drawSingleView(context, wanted.shown, view, now);
     }
+}
+
+bool Player::viewReady(int view) const {
+    const ViewPages pages = nav_.pagesOfView(view);
+    for (int i = 0; i < pages.count; ++i)
+        if (!cache_->showable(pages.page[i])) return false;
+    return pages.count > 0;
 }
 
 }  // namespace quirra

@@ -15,6 +15,7 @@
 #include "play/layout.h"
 #include "play/navigation.h"
 #include "play/requests.h"
+#include "play/shown_views.h"
 #include "render/gl_resources.h"
 #include "render/page_draw.h"
 #include "render/texture_cache.h"
@@ -55,6 +56,8 @@ public:
     bool glReady() const;
     // Render-thread state, for inspection between frames.
     const Navigator& navigator() const { return nav_; }
+    // What the paged layouts draw, which lags behind the navigator while pictures are awaited.
+    const ShownViews& shownViews() const { return shown_; }
     const DocSnapshot& docSnapshot() const { return snapshot_; }
     // Folder reloads whose old and new page names had to be matched on this thread (the worker
     // answers for the list shown, so this stays 0 unless a publication was missed).
@@ -97,6 +100,8 @@ private:
     // The frame's requests handed to the worker when they changed.
     void publishFrameRequests(const std::vector<RenderRequest>& requests);
     void drawFrame(double now, const LayoutInput& layout);
+    // Every page of the view has something to draw or cannot be shown.
+    bool viewReady(int view) const;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
     // Multiplies the motion of `view` after t seconds of motion time into draw.
@@ -145,6 +150,7 @@ private:
     int nameIndexBuilds_ = 0;
     bool firstDocument_ = false;
     Navigator nav_;
+    ShownViews shown_;
     AutoPlayState autoPlay_;
 
     // Frame timing.

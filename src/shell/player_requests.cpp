@@ -81,6 +81,8 @@ PageLook Player::pageLook(int W, int H) const {
     look.H = H;
     look.currentGeneration = snapshot_.generation;
     look.pageSizes = &snapshot_.pageSizes;
+    look.pageNames = &snapshot_.names();
+    if (config_.kind != kKindFolder) look.cannotShowMessage = "Cannot show this page";
     return look;
 }
 

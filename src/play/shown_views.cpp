@@ -1,0 +1,53 @@
+#include "play/shown_views.h"
+
+namespace quirra {
+
+void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now) {
+    if (nav.layoutMode != layoutMode_) {
+        reset();
+        layoutMode_ = nav.layoutMode;
+    }
+    if (transition.active && now - transition.startTime >= transition.duration) transition.active = false;
+    const int target = nav.currentView;
+    if (view < 0) {
+        view = target;
+        shownSince = nav.pageChangeTime;
+        transition = nav.transition.active && nav.transition.toView == target ? nav.transition : TransitionState{};
+        return;
+    }
+    if (target == view) {
+        holding = false;  // back to what is on screen: nothing to wait for
+        return;
+    }
+    if (!holding || target != awaited_) {
+        // Navigation moved this frame: remember how, for when the view is shown.
+        change_ = nav.transition.active && nav.transition.toView == target ? nav.transition : TransitionState{};
+        awaited_ = target;
+        if (!holding) holdSince_ = now;
+        holding = true;
+    }
+    // A view on screen with nothing to draw is not worth keeping.
+    if (!ready(target) && ready(view) && now - holdSince_ < kMaxHoldSeconds) return;
+
+    holding = false;
+    transition = change_;
+    transition.fromView = view;
+    transition.toView = target;
+    transition.startTime = now;
+    view = target;
+    shownSince = now;
+}
+
+void ShownViews::reset() {
+    view = -1;
+    holding = false;
+    transition.active = false;
+}
+
+void ShownViews::moveTo(int v) {
+    view = v;
+    holding = false;
+    transition.active = false;
+}
+
+}  // namespace quirra
