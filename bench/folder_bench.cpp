@@ -68,6 +68,7 @@
 
 #include "../tools/make_pictures.h"
 #include "bench_session.h"
+#include "pictures/pixel_buffers.h"
 #include "doc/folder_doc.h"
 #include "doc/text.h"
 #include "ffgl/abi.h"
@@ -274,6 +275,7 @@ double newRender(const std::string& path, const pictures::Info& info, int w, int
     pictures::Reduced reduced;
     const double decode = newDecode(path, info, w, h, reduced);
     const double resample = decode < 0 ? -1.0 : newResample(reduced, info, w, h, out);
+    pictures::returnBuffer(reduced.pixels);  // as the plugin's decodes do when let go
     return resample < 0 ? -1.0 : decode + resample;
 }
 
@@ -320,6 +322,9 @@ NewCalls newCalls(const std::string& path, int pw, int ph, int dw, int dh, std::
             n.detail = detailDecode < 0 || detail < 0 ? -1.0 : detailDecode + detail;
         }
     }
+    // Its decode goes back to the kept buffers as the plugin's do: the plugin's next decode
+    // finds there what it would have found without this reference run.
+    pictures::returnBuffer(reduced.pixels);
     if (n.preview < 0 || n.detail < 0) fail("the new calls cannot render " + path);
     return n;
 }

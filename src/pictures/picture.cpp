@@ -18,32 +18,36 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function
     file_ = file;
     memory_ = nullptr;
     returnBuffer(held_);
+    own_.reset();
     size_ = size;
     position_ = bytesRead_ = 0;
     if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return false;
     if (forDecode && size <= kMemoryBytes) {
         const size_t bytes = static_cast<size_t>(size);
-        try {
-            held_ = takeBuffer(std::max<size_t>(bytes, 1), false);  // every byte used is read into it
-        } catch (const std::bad_alloc&) {
-            return true;  // read as it goes instead
+        held_ = takeKeptBuffer(bytes);
+        uint8_t* into = held_.data();
+        if (held_.empty()) {
+            own_.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]);
+            if (!own_) return true;  // read as it goes instead
+            into = own_.get();
         }
         // A slow drive or share holds the worker no longer than a slice between two checks.
         constexpr size_t kSlice = size_t{4} << 20;
         size_t got = 0;
         while (got < bytes) {
             const size_t want = std::min(kSlice, bytes - got);
-            const size_t n = std::fread(held_.data() + got, 1, want, file);
+            const size_t n = std::fread(into + got, 1, want, file);
             got += n;
             if (n < want) break;
             if (got < bytes && cancel && cancel()) {
                 returnBuffer(held_);
+                own_.reset();
                 return false;
             }
         }
         bytesRead_ = got;
         size_ = got;
-        memory_ = held_.data();
+        memory_ = into;
         file_ = nullptr;
     }
     return true;
@@ -52,6 +56,7 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function
 void Source::openMemory(const uint8_t* data, size_t size) {
     file_ = nullptr;
     returnBuffer(held_);
+    own_.reset();
     memory_ = data;
     size_ = size;
     position_ = bytesRead_ = 0;

@@ -62,7 +62,10 @@ private:
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     uint64_t bytesRead_ = 0;
-    std::vector<uint8_t> held_;  // a kept buffer when there is one: see pixel_buffers.h
+    // The bytes held: a kept buffer when one fits (see pixel_buffers.h), else memory of its own
+    // that is not cleared first (its pages are touched by the read, between cancel checks).
+    std::vector<uint8_t> held_;
+    std::unique_ptr<uint8_t[]> own_;
 };
 
 // What a probe reads without decoding: the stored size (before orientation) and the EXIF

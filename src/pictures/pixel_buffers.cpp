@@ -25,7 +25,7 @@ size_t keptBytesLocked() {
 
 }  // namespace
 
-std::vector<uint8_t> takeBuffer(size_t bytes, bool zeroed) {
+std::vector<uint8_t> takeKeptBuffer(size_t bytes) {
     std::vector<uint8_t> out;
     if (bytes >= kKeptBufferMinBytes) {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -40,6 +40,12 @@ std::vector<uint8_t> takeBuffer(size_t bytes, bool zeroed) {
             g_kept.erase(best);
         }
     }
+    out.resize(std::min(out.size(), bytes));  // smaller: the capacity stays, nothing is written
+    return out;
+}
+
+std::vector<uint8_t> takeBuffer(size_t bytes, bool zeroed) {
+    std::vector<uint8_t> out = takeKeptBuffer(bytes);
     if (out.empty()) {
         out.resize(bytes);  // new memory: zero already
         return out;

@@ -20,6 +20,9 @@ constexpr size_t kKeptBuffers = 4;
 // larger) when there is one, else a new one. Its bytes are zero when zeroed, else unspecified.
 // Throws std::bad_alloc like the allocation it stands for.
 std::vector<uint8_t> takeBuffer(size_t bytes, bool zeroed);
+// A kept buffer of exactly bytes (contents unspecified) when one fits as above, else an empty
+// vector: nothing is allocated.
+std::vector<uint8_t> takeKeptBuffer(size_t bytes);
 // Keeps the buffer for a later takeBuffer when it is large enough and there is room (dropping
 // the smallest kept ones for a larger one), else frees it. buffer is left empty.
 void returnBuffer(std::vector<uint8_t>& buffer);
