@@ -14,12 +14,19 @@ struct Kept {
     std::chrono::steady_clock::time_point since;
 };
 
-std::mutex g_mutex;
-std::vector<Kept> g_kept;
+// Never destroyed: the render worker's thread may still use it while the process exits.
+struct Pool {
+    std::mutex mutex;
+    std::vector<Kept> kept;
+};
+Pool& pool() {
+    static Pool* const p = new Pool;
+    return *p;
+}
 
-size_t keptBytesLocked() {
+size_t keptBytesLocked(const Pool& p) {
     size_t bytes = 0;
-    for (const Kept& k : g_kept) bytes += k.buffer.size();
+    for (const Kept& k : p.kept) bytes += k.buffer.size();
     return bytes;
 }
 
@@ -28,16 +35,17 @@ size_t keptBytesLocked() {
 std::vector<uint8_t> takeKeptBuffer(size_t bytes) {
     std::vector<uint8_t> out;
     if (bytes >= kKeptBufferMinBytes) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto best = g_kept.end();
-        for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        auto best = p.kept.end();
+        for (auto it = p.kept.begin(); it != p.kept.end(); ++it) {
             const size_t size = it->buffer.size();
-            if (size >= bytes && size <= bytes + bytes / 4 && (best == g_kept.end() || size < best->buffer.size()))
+            if (size >= bytes && size <= bytes + bytes / 4 && (best == p.kept.end() || size < best->buffer.size()))
                 best = it;
         }
-        if (best != g_kept.end()) {
+        if (best != p.kept.end()) {
             out = std::move(best->buffer);
-            g_kept.erase(best);
+            p.kept.erase(best);
         }
     }
     out.resize(std::min(out.size(), bytes));  // smaller: the capacity stays, nothing is written
@@ -59,40 +67,44 @@ void returnBuffer(std::vector<uint8_t>& buffer) {
     std::vector<uint8_t> b = std::move(buffer);
     buffer = std::vector<uint8_t>();
     if (b.size() < kKeptBufferMinBytes || b.size() > kKeptBufferBytes) return;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
     // Smallest first: the first ones are dropped to make room.
-    std::sort(g_kept.begin(), g_kept.end(),
+    std::sort(p.kept.begin(), p.kept.end(),
               [](const Kept& x, const Kept& y) { return x.buffer.size() < y.buffer.size(); });
-    size_t bytes = keptBytesLocked();
-    while (!g_kept.empty() && (g_kept.size() >= kKeptBuffers || bytes + b.size() > kKeptBufferBytes) &&
-           g_kept.front().buffer.size() <= b.size()) {
-        bytes -= g_kept.front().buffer.size();
-        g_kept.erase(g_kept.begin());
+    size_t bytes = keptBytesLocked(p);
+    while (!p.kept.empty() && (p.kept.size() >= kKeptBuffers || bytes + b.size() > kKeptBufferBytes) &&
+           p.kept.front().buffer.size() <= b.size()) {
+        bytes -= p.kept.front().buffer.size();
+        p.kept.erase(p.kept.begin());
     }
-    if (g_kept.size() >= kKeptBuffers || bytes + b.size() > kKeptBufferBytes) return;
+    if (p.kept.size() >= kKeptBuffers || bytes + b.size() > kKeptBufferBytes) return;
     try {
-        g_kept.push_back(Kept{std::move(b), std::chrono::steady_clock::now()});
+        p.kept.push_back(Kept{std::move(b), std::chrono::steady_clock::now()});
     } catch (const std::bad_alloc&) {
     }
 }
 
 void releaseKeptBuffers() {
     std::vector<Kept> all;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    all.swap(g_kept);
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    all.swap(p.kept);
 }
 
 void releaseUnusedBuffers(double seconds) {
     const auto before = std::chrono::steady_clock::now() -
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_kept.erase(std::remove_if(g_kept.begin(), g_kept.end(), [&](const Kept& k) { return k.since < before; }),
-                 g_kept.end());
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.kept.erase(std::remove_if(p.kept.begin(), p.kept.end(), [&](const Kept& k) { return k.since < before; }),
+                 p.kept.end());
 }
 
 size_t keptBufferBytes() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return keptBytesLocked();
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return keptBytesLocked(p);
 }
 
 }  // namespace quirra::pictures
