@@ -148,19 +148,31 @@ TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {
 
 // A big folder's reloads: the shown picture keeps its time on screen (auto play and motion go on)
 // unless it changes, and the old and new names are matched by the worker, not on this thread.
-TEST(FolderSync, ReloadsOfABigFolderKeepTheShownPicturesTime) {
-    std::string error;
-    auto ctx = qhost::GlContext::create(160, 90, &error);
-    ASSERT_TRUE(ctx) << error;
-    ASSERT_TRUE(loadGlEntryPoints());
+// One folder instance on a real GL context, detached from the worker: the test publishes.
+class DetachedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ctx_ = qhost::GlContext::create(160, 90, &error);
+        ASSERT_TRUE(ctx_) << error;
+        ASSERT_TRUE(loadGlEntryPoints());
+        slot = p.workerSlot();
+        ASSERT_TRUE(detachFromWorker(p));
+        const ffgl::Viewport viewport{0, 0, 160, 90};
+        ASSERT_EQ(p.InitGL(&viewport), 0u);
+        ctx_->bindHostFramebuffer();
+        frame = ffgl::ProcessOpenGL{0, nullptr, ctx_->fbo()};
+    }
+    void TearDown() override { EXPECT_EQ(p.DeInitGL(), 0u); }
+    uint32_t idx(ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); }
+
+    std::unique_ptr<qhost::GlContext> ctx_;
     FolderPlugin p;
-    auto slot = p.workerSlot();
-    const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
-    ASSERT_TRUE(detachFromWorker(p));
-    const ffgl::Viewport viewport{0, 0, 160, 90};
-    ASSERT_EQ(p.InitGL(&viewport), 0u);
-    ctx->bindHostFramebuffer();
-    const ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+    std::shared_ptr<WorkerSlot> slot;
+    ffgl::ProcessOpenGL frame{};
+};
+
+TEST_F(DetachedFolder, ReloadsOfABigFolderKeepTheShownPicturesTime) {
     ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);  // "Cut"
     ASSERT_EQ(p.SetFloatParameter(idx(kSeconds), 1.f), 0u);     // auto play at its longest interval
 
@@ -211,24 +223,11 @@ TEST(FolderSync, ReloadsOfABigFolderKeepTheShownPicturesTime) {
     EXPECT_EQ(p.navigator().currentView, 19003);
     EXPECT_GT(p.navigator().pageChangeTime, shownSince);
     EXPECT_LT(p.navigator().autoPlayElapsed, beforeJump);
-    ASSERT_EQ(p.DeInitGL(), 0u);
 }
 
 // Going round from the last picture to the first is a new pass; the instance tells the worker
 // its pass and the picture it shows, which a shuffled folder orders by.
-TEST(FolderSync, GoingRoundTellsTheWorkerANewPass) {
-    std::string error;
-    auto ctx = qhost::GlContext::create(160, 90, &error);
-    ASSERT_TRUE(ctx) << error;
-    ASSERT_TRUE(loadGlEntryPoints());
-    FolderPlugin p;
-    auto slot = p.workerSlot();
-    const auto idx = [&](ParamId id) { return static_cast<uint32_t>(p.hostIndexOf(id)); };
-    ASSERT_TRUE(detachFromWorker(p));
-    const ffgl::Viewport viewport{0, 0, 160, 90};
-    ASSERT_EQ(p.InitGL(&viewport), 0u);
-    ctx->bindHostFramebuffer();
-    const ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+TEST_F(DetachedFolder, GoingRoundTellsTheWorkerANewPass) {
     ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 0.f), 0u);
     ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);
     publish(*slot, 100, {"c.jpg", "a.jpg", "d.jpg", "b.jpg"}, false);
@@ -253,7 +252,6 @@ TEST(FolderSync, GoingRoundTellsTheWorkerANewPass) {
         }
         EXPECT_EQ(told(), std::make_pair(round, std::string("b.jpg")));  // stepping on is no new pass
     }
-    ASSERT_EQ(p.DeInitGL(), 0u);
 }
 
 }  // namespace
