@@ -230,6 +230,23 @@ inline std::string makePdf(const FixtureDoc& doc) {
     return serializePdf(bodies, catalog);
 }
 
+// One page that takes the engine a long time to draw, yet is quick to parse and pauses often:
+// `layers` full-page rectangles, each half transparent and multiplied onto what lies below.
+inline std::string makeSlowPagePdf(int layers) {
+    std::string page = "1 1 1 rg 0 0 960 540 re f\n";
+    for (int i = 0; i < layers; ++i) page += "q /G gs 0." + std::to_string(i % 10) + " 0.5 0.5 rg 0 0 960 540 re f Q\n";
+    const std::vector<std::string> bodies = {
+        "",
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 540] /Resources << /ExtGState << /G 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
+        "<< /Type /ExtGState /BM /Multiply /ca 0.5 >>",
+    };
+    return serializePdf(bodies, 1);
+}
+
 inline bool writeBytes(const std::string& path, const std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;

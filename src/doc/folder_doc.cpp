@@ -187,6 +187,15 @@ void FolderDoc::probe(PictureEntry& entry) {
     std::fclose(file);
 }
 
+namespace {
+
+// Of two arrivals, whether a is the newer: written later, or the later name at the same time.
+bool newerArrival(const PictureEntry& a, const PictureEntry& b) {
+    return a.modified > b.modified || (a.modified == b.modified && naturalCompare(a.name, b.name) > 0);
+}
+
+}  // namespace
+
 bool FolderDoc::refresh() {
     std::vector<PictureEntry> listed;
     bool unchanged = false;
@@ -259,13 +268,10 @@ bool FolderDoc::refresh() {
     }
     newestArrival_ = -1;
     if (!first) {
-        for (size_t j = 0; j < fresh.size(); ++j) {
-            if (!arrived.count(fresh[j].name)) continue;
-            const PictureEntry* best = newestArrival_ < 0 ? nullptr : &fresh[static_cast<size_t>(newestArrival_)];
-            if (!best || fresh[j].modified > best->modified ||
-                (fresh[j].modified == best->modified && naturalCompare(fresh[j].name, best->name) > 0))
+        for (size_t j = 0; j < fresh.size(); ++j)
+            if (arrived.count(fresh[j].name) &&
+                (newestArrival_ < 0 || newerArrival(fresh[j], fresh[static_cast<size_t>(newestArrival_)])))
                 newestArrival_ = static_cast<int>(j);
-        }
     }
     pictures_ = std::move(fresh);
     return true;
@@ -322,10 +328,7 @@ void FolderDoc::placeShuffled(std::vector<PictureEntry>& fresh, const std::unord
     int newest = -1;
     if (jumpToNew_) {
         for (size_t i = 0; i < arrivals.size(); ++i)
-            if (newest < 0 || arrivals[i].modified > arrivals[size_t(newest)].modified ||
-                (arrivals[i].modified == arrivals[size_t(newest)].modified &&
-                 naturalCompare(arrivals[i].name, arrivals[size_t(newest)].name) > 0))
-                newest = static_cast<int>(i);
+            if (newest < 0 || newerArrival(arrivals[i], arrivals[size_t(newest)])) newest = static_cast<int>(i);
     }
     const size_t first = static_cast<size_t>(current + 1);
     for (size_t i = 0; i < arrivals.size(); ++i) {

@@ -187,8 +187,9 @@ void RenderWorker::documents(const SlotList& live, double now) {
         } else if (s.document) {
             // A new shuffled pass is ordered at once, watched or not.
             const bool reorder = s.document->setPlayState(pass, shownName, jumpToNew);
-            if (kind == kDocKindFolder && ((watch && now >= s.nextWatchTime) || reorder)) {
-                if (!reorder || (watch && now >= s.nextWatchTime)) s.nextWatchTime = now + kRecheckSeconds;
+            const bool due = watch && now >= s.nextWatchTime;
+            if (kind == kDocKindFolder && (due || reorder)) {
+                if (due) s.nextWatchTime = now + kRecheckSeconds;
                 if (s.document->refresh()) {
                     const int generation = nextGeneration();
                     s.currentGeneration = generation;

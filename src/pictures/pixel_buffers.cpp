@@ -58,7 +58,6 @@ std::vector<uint8_t> takeBuffer(size_t bytes, bool zeroed) {
         out.resize(bytes);  // new memory: zero already
         return out;
     }
-    out.resize(bytes);  // smaller: the capacity stays, nothing is written
     if (zeroed) std::fill(out.begin(), out.end(), uint8_t{0});
     return out;
 }

@@ -77,6 +77,9 @@ void Player::syncDocument(double now) {
     const int anchor = nav_.anchorPage;
     // The picture on screen, which a re-read folder may move.
     const int shownPage = shown_.view >= 0 && nav_.pageCount > 0 ? nav_.pagesOfView(shown_.view).page[0] : -1;
+    // Each list's files have versions: a picture whose version moved is another file.
+    const bool versioned =
+        oldVersions.size() == oldNames.size() && published.pageVersions.size() == published.names().size();
 
     // Where each page of the old list stands in the new one, by name: the worker's own answer
     // when it is about the list shown now, else found through one index of the new names.
@@ -98,8 +101,6 @@ void Player::syncDocument(double now) {
             nameIndexBuilds_ += 1;
         }
         // Textures follow their pictures to the new indices, unless the picture's file changed.
-        const bool versioned = oldVersions.size() == oldNames.size() &&
-                               published.pageVersions.size() == published.names().size();
         newPageOf = moved;
         for (size_t k = 0; k < newPageOf.size(); ++k) {
             const int j = newPageOf[k];
@@ -110,8 +111,6 @@ void Player::syncDocument(double now) {
         cache_->releaseAllPageTextures();
     }
     const int kept = anchor >= 0 && anchor < static_cast<int>(moved.size()) ? moved[size_t(anchor)] : -1;
-    const bool versioned = oldVersions.size() == oldNames.size() &&
-                           published.pageVersions.size() == published.names().size();
     const bool keptSameFile =
         kept >= 0 && (!versioned || oldVersions[size_t(anchor)] == published.pageVersions[size_t(kept)]);
     nav_.endAnimations();

@@ -58,18 +58,7 @@ std::string pictureFolder(const std::string& name, int count, const std::vector<
 std::string slowPagePdf() {
     const std::string path = scratch().file("slow.pdf");
     if (std::filesystem::exists(path)) return path;
-    std::string page = "1 1 1 rg 0 0 960 540 re f\n";
-    for (int i = 0; i < 8000; ++i) page += "q /G gs 0." + std::to_string(i % 10) + " 0.5 0.5 rg 0 0 960 540 re f Q\n";
-    const std::vector<std::string> bodies = {
-        "",
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 960 540] /Resources << /ExtGState << /G 5 0 R >> >> "
-        "/Contents 4 0 R >>",
-        "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
-        "<< /Type /ExtGState /BM /Multiply /ca 0.5 >>",
-    };
-    EXPECT_TRUE(fixtures::writeBytes(path, fixtures::serializePdf(bodies, 1)));
+    EXPECT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(8000)));
     return path;
 }
 
