@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "doc/platform.h"
@@ -303,7 +304,6 @@ void RenderWorker::notifyIdle(const SlotList& live, double now) {
 }
 
 void RenderWorker::releaseCaches(const SlotList& live, double now) {
-    int64_t total = 0;
     for (const auto& sp : live) {
         WorkerSlot& s = *sp;
         if (!s.document) continue;
@@ -317,18 +317,8 @@ void RenderWorker::releaseCaches(const SlotList& live, double now) {
         } else if (!idle) {
             s.parked = false;
         }
-        total += s.document->cachedBytes();
     }
-    while (total > memoryBudget_) {
-        WorkerSlot* oldest = nullptr;
-        for (const auto& sp : live)
-            if (sp->document && sp->document->cachedBytes() > 0 &&
-                (!oldest || sp->lastFrameTime.load() < oldest->lastFrameTime.load()))
-                oldest = sp.get();
-        if (!oldest) break;
-        total -= oldest->document->cachedBytes();
-        oldest->document->dropCaches();
-    }
+    dropCachesOver(live, memoryBudget_, nullptr);
 }
 
 bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
@@ -398,7 +388,7 @@ bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancel
         for (const RenderRequest& r : o.frameRequests) {
             if (effectivePriority(r, true) > 1 || r.generation != o.currentGeneration) continue;
             if (r.kind == 1 && detailsCapped) continue;
-            if (&o == &s && r.sameAs(p.request)) continue;
+            if (&o == &s && (r.sameAs(p.request) || (held_ && r.sameAs(*held_)))) continue;
             if (resultWaiting(o, r)) continue;
             return cancelled = true;
         }
@@ -406,13 +396,16 @@ bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancel
     return false;
 }
 
-void RenderWorker::render(const SlotList& live, const Pick& p) {
-    RenderResult result;
+bool RenderWorker::renderOne(const SlotList& live, const Pick& p, RenderResult& result,
+                             const std::function<void()>& onPause) {
     result.key = p.request;
     bool cancelled = false;
-    const CancelCheck check = [&] { return cancelCheck(live, p, cancelled); };
+    const CancelCheck check = [&] {
+        if (onPause) onPause();
+        return cancelCheck(live, p, cancelled);
+    };
     const bool ok = p.slot->document->renderPage(p.request, result.bitmap, check);
-    if (cancelled) return;  // picked again later if still wanted
+    if (cancelled) return false;  // picked again later if still wanted
     if (!ok) {
         result.failed = true;
         pictures::returnBuffer(result.bitmap.pixels);
@@ -420,9 +413,74 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
         result.trimFound = detectContentBounds(result.bitmap, p.request.transparent, result.trimX0, result.trimY0,
                                                result.trimX1, result.trimY1);
     }
-    std::lock_guard<std::mutex> lock(p.slot->mutex);
-    if (p.slot->alive.load() && p.slot->currentGeneration == result.key.generation)
-        p.slot->results.push_back(std::move(result));
+    return true;
+}
+
+bool RenderWorker::companionDetail(const Pick& preview, double now, Pick& out) {
+    WorkerSlot& s = *preview.slot;
+    if (s.heldDetailBytes.load() > kMaxHeldDetailBytes) return false;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const bool active = !s.frameRequests.empty() && now - s.lastFrameTime.load() <= kActiveSeconds;
+    if (!active) return false;
+    for (const RenderRequest& r : s.frameRequests) {
+        if (r.kind != 1 || r.page != preview.request.page || r.generation != preview.request.generation) continue;
+        if (resultWaiting(s, r)) continue;
+        out.slot = preview.slot;
+        out.request = r;
+        return true;
+    }
+    return false;
+}
+
+void RenderWorker::deliver(WorkerSlot& s, RenderResult* first, RenderResult* second) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (RenderResult* r : {first, second})
+        if (r && s.alive.load() && s.currentGeneration == r->key.generation) s.results.push_back(std::move(*r));
+}
+
+void RenderWorker::render(const SlotList& live, const Pick& p) {
+    // The caches speed up the renders of what an instance shows right now; instances taking
+    // turns would only push each other's out, so together they keep what one may keep.
+    dropCachesOver(live, kCachesTogetherBytes, p.slot.get());
+    RenderResult result;
+    if (!renderOne(live, p, result, nullptr)) return;
+    Pick detail;
+    if (result.key.kind != 0 || result.failed || !companionDetail(p, nowSeconds(), detail)) {
+        deliver(*p.slot, &result, nullptr);
+        return;
+    }
+    // The detail the frame asked for with this preview follows at once, from the same decode
+    // where the document keeps one. When it is done soon, the two go out together and the
+    // preview is never drawn alone; a slower detail lets the preview out first.
+    const double previewDone = nowSeconds();
+    bool previewOut = false;
+    held_ = &result.key;
+    const auto letPreviewOut = [&] {
+        if (previewOut || nowSeconds() - previewDone < kTogetherSeconds) return;
+        previewOut = true;
+        held_ = nullptr;
+        deliver(*p.slot, &result, nullptr);
+    };
+    RenderResult second;
+    const bool done = renderOne(live, detail, second, letPreviewOut);
+    held_ = nullptr;
+    deliver(*p.slot, previewOut ? nullptr : &result, done ? &second : nullptr);
+}
+
+void RenderWorker::dropCachesOver(const SlotList& live, int64_t limit, const WorkerSlot* keep) {
+    int64_t total = 0;
+    for (const auto& sp : live)
+        if (sp->document) total += sp->document->cachedBytes();
+    while (total > limit) {
+        WorkerSlot* oldest = nullptr;
+        for (const auto& sp : live)
+            if (sp.get() != keep && sp->document && sp->document->cachedBytes() > 0 &&
+                (!oldest || sp->lastFrameTime.load() < oldest->lastFrameTime.load()))
+                oldest = sp.get();
+        if (!oldest) break;
+        total -= oldest->document->cachedBytes();
+        oldest->document->dropCaches();
+    }
 }
 
 bool detectContentBounds(const PageBitmap& bitmap, bool transparent, float& x0, float& y0, float& x1, float& y1) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,10 @@ public:
     // An instance the host has not drawn for this long is parked: its document's caches and its
     // undelivered results go, and nothing more is rendered for it until it is drawn again.
     static constexpr double kParkSeconds = 10.0;
+    // A preview waits this long for the detail rendered right after it, to go out with it.
+    static constexpr double kTogetherSeconds = 0.05;
+    // What the documents' caches (kept decodes) may hold together before a render.
+    static constexpr int64_t kCachesTogetherBytes = int64_t{32} << 20;
 
 private:
     using SlotList = std::vector<std::shared_ptr<WorkerSlot>>;
@@ -151,7 +156,16 @@ private:
     // within the memory budget, letting those of the instances drawn longest ago go first.
     void releaseCaches(const SlotList& live, double now);
     bool pick(const SlotList& live, double now, Pick& out);
+    // Renders the pick and, after a preview, the detail of the same page the frame asked for
+    // with it; publishes them together when the detail follows within kTogetherSeconds.
     void render(const SlotList& live, const Pick& pick);
+    // False when cancelled. onPause runs at each of the render's pauses.
+    bool renderOne(const SlotList& live, const Pick& pick, RenderResult& result, const std::function<void()>& onPause);
+    bool companionDetail(const Pick& preview, double now, Pick& out);
+    void deliver(WorkerSlot& slot, RenderResult* first, RenderResult* second);
+    // Drops documents' caches, those of the instances drawn longest ago first, while together
+    // they hold more than limit; never those of keep.
+    void dropCachesOver(const SlotList& live, int64_t limit, const WorkerSlot* keep);
     bool cancelCheck(const SlotList& live, const Pick& pick, bool& cancelled);
     int nextGeneration();
 
@@ -163,6 +177,7 @@ private:
     bool started_ = false;
     bool wake_ = false;
     std::atomic<bool> busy_{false};
+    const RenderRequest* held_ = nullptr;  // a preview rendered, waiting for its detail
     int documentCounter_ = 0;
 };
 

@@ -26,6 +26,9 @@ constexpr double kPoolReuseSeconds = 0.5;
 constexpr int64_t kMinRateSample = 524288;
 constexpr double kFadeSeconds = 0.2;
 constexpr double kDrawnRecentlySeconds = 0.1;
+// A detail fades in over a preview only when the viewer has seen that preview: drawn in at least
+// this many frames. A preview glimpsed for a frame or two is simply replaced.
+constexpr int kSeenPreviewFrames = 3;
 constexpr float kCropTolerance = 0.0001f;
 
 void pixelFormat(bool bgra, GLenum& format, GLenum& type) {
@@ -53,6 +56,13 @@ void clearGlErrors() {
 
 int64_t setBytes(const TileSet& set) {
     return set.hasTiles() ? int64_t(set.width) * set.height * 4 : 0;
+}
+
+// Counts the frames a page is drawn from its preview alone (once a frame however often drawn).
+void notePreviewFrame(PageTextures& e, double now) {
+    if (e.previewFrameTime == now) return;
+    e.previewFrameTime = now;
+    e.previewFrames += 1;
 }
 
 int64_t entryBytes(const PageTextures& e) { return setBytes(e.current) + setBytes(e.pending); }
@@ -308,7 +318,9 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
             e.current.valid = true;
             e.pending = TileSet();
             pictures::returnBuffer(e.pixels);
-            if (!same) e.fadeStart = now - e.lastDrawn < kDrawnRecentlySeconds ? now : -10.0;
+            const bool previewSeen = now - e.lastDrawn < kDrawnRecentlySeconds && e.previewFrames >= kSeenPreviewFrames;
+            if (!same) e.fadeStart = previewSeen ? now : -10.0;
+            e.previewFrames = 0;
         }
     }
 }
@@ -411,11 +423,13 @@ std::optional<DrawTextures> PageTextureCache::lookupPageTextures(int page, const
             }
         } else {
             out.fallback = out.preview;
+            notePreviewFrame(e, now);
         }
         return out;
     }
     if (out.preview == 0) return std::nullopt;
     out.fallback = out.preview;
+    notePreviewFrame(e, now);
     return out;
 }
 

@@ -55,6 +55,8 @@ struct PageTextures {
     std::vector<uint8_t> pixels;  // the pending detail's pixels until fully uploaded
     double fadeStart = 0.0;
     double lastDrawn = 0.0;
+    int previewFrames = 0;  // frames drawn from the preview alone since the last detail came
+    double previewFrameTime = -1.0;
     double retryAt = 0.0;
     int failures = 0;
 };

@@ -19,6 +19,8 @@ int indexOfName(const std::vector<std::string>& names, const std::string& name) 
 
 int clampView(int v, int count) { return std::max(0, std::min(v, count - 1)); }
 
+constexpr double kFreshDocumentSeconds = 1.0;
+
 }  // namespace
 
 void Player::syncDocument(double now) {
@@ -109,6 +111,7 @@ void Player::syncDocument(double now) {
         cache_->rekeyPages(newPageOf, published.generation);
     } else {
         cache_->releaseAllPageTextures();
+        freshDocumentUntil_ = now + kFreshDocumentSeconds;
     }
     const int kept = anchor >= 0 && anchor < static_cast<int>(moved.size()) ? moved[size_t(anchor)] : -1;
     const bool keptSameFile =

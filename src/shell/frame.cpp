@@ -107,7 +107,8 @@ void Player::drawFrame(double now, const LayoutInput& in) {
         const size_t onScreen = std::min(wanted.shownPages.size(), static_cast<size_t>(std::max(0, wanted.onScreenCount)));
         cache_->releasePagesExcept(std::vector<int>(wanted.shownPages.begin(), wanted.shownPages.begin() + onScreen));
     }
-    cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_, gl_.maxDetailSide);
+    cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_ || now < freshDocumentUntil_,
+                        gl_.maxDetailSide);
     cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
 
     glEnable(GL_BLEND);

@@ -164,6 +164,9 @@ private:
     int toldPass_ = -1;
     bool toldJump_ = false;
     bool returningFromPark_ = false;
+    // Until then the on-screen details of a document just taken upload with a resuming frame's
+    // budget: its first sharp frame comes as soon as its details are rendered.
+    double freshDocumentUntil_ = 0.0;
     double frameDt_ = 0.0;
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};

@@ -510,18 +510,22 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     const Region a{}, b{0.25f, 0.25f, 0.75f, 0.75f};
     const double t = 50.0;
     deliver(previewResult(1, 0));
-    cache_->takeResults(1, t);
+    cache_->takeResults(1, t - 0.04);
     auto look = [&](Region crop, double now, bool transparent = false, int generation = 1) {
         return cache_->lookupPageTextures(0, placementWith(0, crop), now, transparent, generation);
     };
 
-    // Only the preview: drawn as the fallback.
+    // Only the preview: drawn as the fallback, in three frames (twice in the last).
+    look(a, t - 0.04);
+    look(a, t - 0.02);
     auto d = look(a, t);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->detail, nullptr);
     EXPECT_EQ(d->fallback, entry(0).preview);
+    look(a, t);
 
-    // First detail, page drawn 0.05 s before it completes: fades in over 0.2 s.
+    // First detail, its preview seen and the page drawn 0.05 s before it completes: fades in
+    // over 0.2 s.
     deliver(detailResult(1, 0, 64, 64, patternPixels(64, 64), a));
     frame(1, {0}, 1, t + 0.05);
     EXPECT_DOUBLE_EQ(entry(0).fadeStart, t + 0.05);
@@ -567,10 +571,29 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     EXPECT_EQ(d->detailCrop[0], 0.25f);
     EXPECT_EQ(d->detailCrop[3], 0.75f);
 
-    // A transparent detail after a white one is a new picture, whatever its crop.
+    // A transparent detail after a white one is a new picture, whatever its crop: the preview
+    // stands in while it renders, and it fades in over it.
+    for (double f : {2.0, 2.02, 2.04}) look(b, t + f, true);
     deliver(detailResult(1, 0, 64, 64, patternPixels(64, 64), b, true, true));
     frame(1, {0}, 1, t + 2.05);
     EXPECT_DOUBLE_EQ(entry(0).fadeStart, t + 2.05);
+}
+
+TEST_F(TextureCacheTest, ADetailReplacesAPreviewSeenInFewerThanThreeFramesWithoutFade) {
+    const double t = 20.0;
+    auto look = [&](double now) { return cache_->lookupPageTextures(0, placementWith(0, {}), now, false, 1); };
+    for (int seen : {0, 1, 2, 3}) {
+        cache_->releaseAllPageTextures();
+        deliver(previewResult(1, 0));
+        cache_->takeResults(1, t);
+        for (int f = 0; f < seen; ++f) look(t + 0.016 * f);
+        const double done = t + 0.05;
+        deliver(detailResult(1, 0, 64, 64, patternPixels(64, 64), {}));
+        frame(1, {0}, 1, done);
+        const auto d = look(done);
+        ASSERT_TRUE(d && d->detail) << seen;
+        EXPECT_EQ(d->fade, seen >= 3 ? 1.f : 0.f) << "preview drawn in " << seen << " frames";
+    }
 }
 
 TEST_F(TextureCacheTest, WithoutPreviewTheDetailIsDrawnWhateverItsCrop) {

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doc/platform.h"
@@ -23,6 +24,7 @@ struct StandInLog {
     std::vector<std::string> drops;  // documents whose caches were let go
     std::function<void(const RenderRequest&, int pause)> atPause;
     int pauses = 3;
+    int64_t cachedPerRender = int64_t{1} << 20;
 };
 StandInLog* g_log = nullptr;
 
@@ -41,7 +43,7 @@ public:
         bitmap.height = r.height;
         bitmap.pixels.assign(size_t(r.width) * r.height * 4, 255);
         g_log->renders.push_back(name_ + ":" + std::to_string(r.page) + ":" + std::to_string(r.kind));
-        cached_ += int64_t{1} << 20;  // as a picture document keeps its decodes
+        cached_ += g_log->cachedPerRender;  // as a picture document keeps its decodes
         return true;
     }
     int64_t cachedBytes() const override { return cached_; }
@@ -166,6 +168,54 @@ TEST_F(WorkerTest, EqualPriorityGoesToTheLaterFrame) {
     setFrame(*newer, {request(newer->currentGeneration, 0, 1)});
     passes(2);
     EXPECT_EQ(log.renders, (std::vector<std::string>{"newer:0:0", "older:0:0"}));
+}
+
+TEST_F(WorkerTest, APreviewsDetailFollowsAtOnceAndTheyGoOutTogetherWhenQuick) {
+    auto first = openSlot("first", true);
+    auto other = openSlot("other", true);
+    other->lastFrameTime.store(nowSeconds() - 0.5);
+    const int g = first->currentGeneration, go = other->currentGeneration;
+    // Neighbours too: the next page's detail may be pre-empted, its preview goes out then.
+    setFrame(*first, {request(g, 0, 0), request(g, 0, 1, 1, 64, 64), request(g, 1, 2), request(g, 1, 3, 1, 64, 64)});
+    setFrame(*other, {request(go, 0, 0)});
+    std::vector<size_t> queuedAtPauses;
+    log.atPause = [&](const RenderRequest& r, int) {
+        if (r.kind == 1) queuedAtPauses.push_back(queued(*first));
+    };
+    passes(1);
+    // The other instance's preview waits for the detail; nothing went out between the two.
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"first:0:0", "first:0:1"}));
+    EXPECT_EQ(queuedAtPauses, (std::vector<size_t>(3, 0u)));
+    EXPECT_EQ(queued(*first), 2u);
+
+    // A slow detail lets its preview out once the wait is over.
+    queuedAtPauses.clear();
+    log.atPause = [&](const RenderRequest& r, int pause) {
+        if (r.kind != 1) return;
+        queuedAtPauses.push_back(queued(*first));
+        if (pause == 1) std::this_thread::sleep_for(std::chrono::duration<double>(RenderWorker::kTogetherSeconds + 0.01));
+    };
+    passes(2);
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"first:0:0", "first:0:1", "other:0:0", "first:1:0", "first:1:1"}));
+    EXPECT_EQ(queuedAtPauses, (std::vector<size_t>{2u, 2u, 3u}));
+    EXPECT_EQ(queued(*first), 4u);
+}
+
+TEST_F(WorkerTest, CachesOfOtherDocumentsGoBeforeARenderWhenTogetherTheyHoldTooMuch) {
+    log.cachedPerRender = 20 << 20;
+    auto a = openSlot("a", true);
+    auto b = openSlot("b", true);
+    a->lastFrameTime.store(nowSeconds() - 1.0);
+    setFrame(*a, {request(a->currentGeneration, 0, 0)});
+    passes(1);
+    setFrame(*b, {request(b->currentGeneration, 0, 0)});
+    passes(1);
+    // 40 MiB held: before the next render for b, a's caches go, not b's own.
+    EXPECT_TRUE(log.drops.empty());
+    setFrame(*b, {request(b->currentGeneration, 0, 0), request(b->currentGeneration, 1, 0)});
+    passes(1);
+    EXPECT_EQ(log.drops, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(log.renders.size(), 3u);
 }
 
 TEST_F(WorkerTest, UrgentRequestPreemptsALowPriorityRender) {

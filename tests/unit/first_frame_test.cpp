@@ -1,0 +1,95 @@
+// The first frames of a document just chosen: what the worker has ready when the instance draws
+// the document for the first time is what it draws, and a detail that replaces a preview nobody
+// saw does not fade in. The real worker renders a generated deck; frames run on a GL context.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "../../tools/make_fixtures_pdf.h"
+#include "doc/platform.h"
+#include "gl_context.h"
+#include "render/texture_cache.h"
+#include "shell/player.h"
+
+using namespace quirra;
+
+namespace {
+
+std::string widescreenDeck() {
+    static const std::string path = [] {
+        const auto folder = std::filesystem::temp_directory_path() / ("quirra-first-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        const std::string p = (folder / "deck-16x9.pdf").string();
+        EXPECT_TRUE(fixtures::writePdf(p, fixtures::makeDeck(3, 960, 540)));
+        return p;
+    }();
+    return path;
+}
+
+bool hasResult(WorkerSlot& slot, int page, int kind) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    for (const RenderResult& r : slot.results)
+        if (r.key.page == page && r.key.kind == kind && !r.failed) return true;
+    return false;
+}
+
+// How page 0 was drawn in the frame that began at `start`.
+enum class Drawn { No, Preview, Fading, Detail };
+void PrintTo(Drawn d, std::ostream* os) {
+    static const char* const names[] = {"not drawn", "from its preview", "fading in", "from its detail"};
+    *os << names[static_cast<int>(d)];
+}
+Drawn drawnIn(const Player& p, double start) {
+    const PageTextures* e = p.textureCache().findPageTextures(0);
+    if (!e || e->lastDrawn < start) return Drawn::No;
+    if (!e->current.valid || e->current.key.generation != p.docSnapshot().generation) return Drawn::Preview;
+    if (e->preview != 0 && e->lastDrawn - e->fadeStart < 0.2) return Drawn::Fading;
+    return Drawn::Detail;
+}
+
+}  // namespace
+
+TEST(FirstFrame, ADocumentWhoseDetailIsReadyBeforeItsFirstFrameIsNeverDrawnFromItsPreview) {
+    std::string error;
+    auto ctx = qhost::GlContext::create(1920, 1080, &error);
+    ASSERT_TRUE(ctx) << error;
+    ASSERT_TRUE(loadGlEntryPoints());
+    PdfPlugin p;
+    const ffgl::Viewport viewport{0, 0, 1920, 1080};
+    ASSERT_EQ(p.InitGL(&viewport), 0u);
+    ctx->bindHostFramebuffer();
+    ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
+    ASSERT_EQ(p.SetFloatParameter(static_cast<uint32_t>(p.hostIndexOf(kTransition)), 0.f), 0u);  // "Cut"
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+
+    // Uploads at 2 GB/s: a frame's normal share (6 MB) takes a 1920 x 1080 detail in two goes.
+    setUploadRateEstimate(2e9);
+    ASSERT_EQ(p.SetTextParameter(static_cast<uint32_t>(p.hostIndexOf(kFile)), widescreenDeck().c_str()), 0u);
+    auto slot = p.workerSlot();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Frames until one takes the document and asks for its first page.
+    while (p.docSnapshot().code != 0 || p.navigator().pageCount == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the deck never opened";
+        const double start = nowSeconds();
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        ASSERT_NE(drawnIn(p, start), Drawn::Preview);
+    }
+    // No frame until the worker has rendered the page's preview and detail.
+    while (!(hasResult(*slot, 0, 0) && hasResult(*slot, 0, 1))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first page was never rendered";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The first frame that draws the page draws its detail, and no fade from the preview runs.
+    Drawn drawn = Drawn::No;
+    for (int f = 0; f < 10 && drawn == Drawn::No; ++f) {
+        const double start = nowSeconds();
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        drawn = drawnIn(p, start);
+    }
+    EXPECT_EQ(drawn, Drawn::Detail);
+    EXPECT_EQ(p.DeInitGL(), 0u);
+    setUploadRateEstimate(kInitialUploadRate);
+}
