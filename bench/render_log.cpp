@@ -57,7 +57,12 @@ public:
     int newestArrival() const override { return inner_->newestArrival(); }
     bool setPlayState(int pass, const std::string& shown, bool jump) override { return inner_->setPlayState(pass, shown, jump); }
     int64_t cachedBytes() const override { return inner_->cachedBytes(); }
-    void dropCaches() override { inner_->dropCaches(); }
+    void dropCaches() override {
+        inner_->dropCaches();
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.kept[this] = inner_->cachedBytes();
+    }
     std::string pageName(int index) const override { return inner_->pageName(index); }
     int64_t pageVersion(int index) const override { return inner_->pageVersion(index); }
     int findPage(const std::string& name) const override { return inner_->findPage(name); }

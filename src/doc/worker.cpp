@@ -235,6 +235,12 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
     s.nextWatchTime = now + kRecheckSeconds;
     s.nextRetryTime = now + kRecheckSeconds;
     publishDocument(s, generation, static_cast<int>(opened.code), opened.engineText, false);
+    tellOpened(s);
+}
+
+void RenderWorker::tellOpened(WorkerSlot& s) {
+    std::lock_guard<std::mutex> lock(s.callbackMutex);
+    if (s.openedCallback && s.alive.load()) s.openedCallback(s.idleUser);
 }
 
 void RenderWorker::reopenStep(WorkerSlot& s, const std::string& path, const std::string& password, int kind,

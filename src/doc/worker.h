@@ -65,6 +65,9 @@ struct WorkerSlot {
     // Guarded by callbackMutex; the worker holds it for the whole callback.
     std::mutex callbackMutex;
     IdleCallback idleCallback = nullptr;
+    // Called right after a document the instance asked for is opened and published: an instance
+    // being drawn writes the requests its next frame will make, so that rendering starts now.
+    IdleCallback openedCallback = nullptr;
     void* idleUser = nullptr;
 
     // The worker's own, touched only on its thread.
@@ -152,6 +155,7 @@ private:
                     int seed);
     void publishDocument(WorkerSlot& slot, int generation, int code, const std::string& message, bool reloaded);
     void notifyIdle(const SlotList& live, double now);
+    void tellOpened(WorkerSlot& slot);
     // Parks instances not drawn for kParkSeconds, and keeps the documents' caches together
     // within the memory budget, letting those of the instances drawn longest ago go first.
     void releaseCaches(const SlotList& live, double now);

@@ -23,6 +23,7 @@ Player::Player(const ProductConfig& config) : config_(config) {
     slot_->kind = config_.kind;
     slot_->lastFrameTime.store(nowSeconds());
     slot_->idleCallback = [](void* user) { static_cast<Player*>(user)->publishBackgroundRequests(); };
+    slot_->openedCallback = [](void* user) { static_cast<Player*>(user)->publishRequestsAhead(true); };
     slot_->idleUser = this;
     cache_ = std::make_unique<PageTextureCache>(slot_);
 
@@ -40,6 +41,7 @@ Player::~Player() {
         {
             std::lock_guard<std::mutex> lock(slot_->callbackMutex);
             slot_->idleCallback = nullptr;
+            slot_->openedCallback = nullptr;
             slot_->idleUser = nullptr;
         }
         slot_->alive.exchange(false);

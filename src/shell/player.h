@@ -68,7 +68,12 @@ public:
     // Takes the worker's newly published document state (once per frame, paramLock held).
     void syncDocument(double now);
     // Rebuilds the requests an instance the host is not drawing keeps for its current view.
-    void publishBackgroundRequests();
+    void publishBackgroundRequests() { publishRequestsAhead(false); }
+    // The requests the instance's next frame will make for the document the worker published
+    // last, built from its last frame's size and today's parameters: an instance not drawn
+    // recently keeps them as its background requests; with drawnToo, one being drawn has them
+    // as its frame requests at once when its next frame takes a new document.
+    void publishRequestsAhead(bool drawnToo);
     const PageTextureCache& textureCache() const { return *cache_; }
 
 protected:

@@ -107,7 +107,7 @@ void Player::publishFrameRequests(const std::vector<RenderRequest>& requests) {
     RenderWorker::wake();
 }
 
-void Player::publishBackgroundRequests() {
+void Player::publishRequestsAhead(bool drawnToo) {
     int generation, code;
     bool loading;
     std::vector<std::pair<float, float>> sizes;
@@ -122,7 +122,9 @@ void Player::publishBackgroundRequests() {
     }
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     const double now = nowSeconds();
-    if (lastFrameTime_ > 0.0 && now - lastFrameTime_ < kDrawnRecently) return;
+    // A drawn instance's own frames make its requests, but for a document not taken yet.
+    const bool drawn = lastFrameTime_ > 0.0 && now - lastFrameTime_ < kDrawnRecently;
+    if (drawn && !(drawnToo && generation != snapshot_.generation)) return;
 
     std::vector<RenderRequest> list;
     if (!loading && code == 0 && !sizes.empty()) {
@@ -162,15 +164,21 @@ void Player::publishBackgroundRequests() {
         nav.endAnimations();
         const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);
         const RequestContext rc = requestContext(generation, &sizes, now);
-        FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, false)
-                                               : pagedRequests(rc, in, nav, false);
+        FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, drawn)
+                                               : pagedRequests(rc, in, nav, drawn);
         list = std::move(wanted.requests);
         if (in.autoTrim)  // trim boxes come from previews: details only once they are known
             list.erase(std::remove_if(list.begin(), list.end(), [](const RenderRequest& r) { return r.kind == 1; }),
                        list.end());
     }
 
-    {
+    if (drawn) {
+        // As the next frame will ask, so that it finds the work begun and the worker keeps it.
+        if (list.empty()) return;
+        std::lock_guard<std::mutex> slotLock(slot_->mutex);
+        if (slot_->documentGeneration != generation) return;
+        slot_->frameRequests = std::move(list);
+    } else {
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
         if (sameRequestList(list, slot_->backgroundRequests)) return;
         slot_->backgroundRequests = list;
