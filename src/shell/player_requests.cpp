@@ -122,8 +122,10 @@ void Player::publishRequestsAhead(bool drawnToo) {
     }
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     const double now = nowSeconds();
-    // A drawn instance's own frames make its requests, but for a document not taken yet.
-    const bool drawn = lastFrameTime_ > 0.0 && now - lastFrameTime_ < kDrawnRecently;
+    // A drawn instance's own frames make its requests, but for a document not taken yet: while
+    // the worker still takes its frame requests, those are written.
+    const bool drawn = lastFrameTime_ > 0.0 &&
+                       now - lastFrameTime_ < (drawnToo ? RenderWorker::kActiveSeconds : kDrawnRecently);
     if (drawn && !(drawnToo && generation != snapshot_.generation)) return;
 
     std::vector<RenderRequest> list;

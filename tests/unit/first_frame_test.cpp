@@ -3,6 +3,7 @@
 // saw does not fade in. The real worker renders a generated deck; frames run on a GL context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -52,44 +53,91 @@ Drawn drawnIn(const Player& p, double start) {
 
 }  // namespace
 
-TEST(FirstFrame, ADocumentWhoseDetailIsReadyBeforeItsFirstFrameIsNeverDrawnFromItsPreview) {
-    std::string error;
-    auto ctx = qhost::GlContext::create(1920, 1080, &error);
-    ASSERT_TRUE(ctx) << error;
-    ASSERT_TRUE(loadGlEntryPoints());
-    PdfPlugin p;
-    const ffgl::Viewport viewport{0, 0, 1920, 1080};
-    ASSERT_EQ(p.InitGL(&viewport), 0u);
-    ctx->bindHostFramebuffer();
-    ffgl::ProcessOpenGL frame{0, nullptr, ctx->fbo()};
-    ASSERT_EQ(p.SetFloatParameter(static_cast<uint32_t>(p.hostIndexOf(kTransition)), 0.f), 0u);  // "Cut"
-    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+class FirstFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ctx_ = qhost::GlContext::create(1920, 1080, &error);
+        ASSERT_TRUE(ctx_) << error;
+        ASSERT_TRUE(loadGlEntryPoints());
+        const ffgl::Viewport viewport{0, 0, 1920, 1080};
+        ASSERT_EQ(p.InitGL(&viewport), 0u);
+        ctx_->bindHostFramebuffer();
+        frame = ffgl::ProcessOpenGL{0, nullptr, ctx_->fbo()};
+        ASSERT_EQ(p.SetFloatParameter(static_cast<uint32_t>(p.hostIndexOf(kTransition)), 0.f), 0u);  // "Cut"
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        slot = p.workerSlot();
+    }
+    void TearDown() override {
+        EXPECT_EQ(p.DeInitGL(), 0u);
+        setUploadRateEstimate(kInitialUploadRate);
+    }
+    void choose(const std::string& path) {
+        ASSERT_EQ(p.SetTextParameter(static_cast<uint32_t>(p.hostIndexOf(kFile)), path.c_str()), 0u);
+    }
+    // Waits, drawing nothing, until the worker has rendered page 0's preview and detail.
+    void awaitFirstPage() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(hasResult(*slot, 0, 0) && hasResult(*slot, 0, 1))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first page was never rendered";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Frames until page 0 is drawn (at most 10): how it was drawn.
+    Drawn firstDrawing() {
+        Drawn drawn = Drawn::No;
+        for (int f = 0; f < 10 && drawn == Drawn::No; ++f) {
+            const double start = nowSeconds();
+            EXPECT_EQ(p.ProcessOpenGL(&frame), 0u);
+            drawn = drawnIn(p, start);
+        }
+        return drawn;
+    }
 
+    std::unique_ptr<qhost::GlContext> ctx_;
+    PdfPlugin p;
+    std::shared_ptr<WorkerSlot> slot;
+    ffgl::ProcessOpenGL frame{};
+};
+
+TEST_F(FirstFrame, ADocumentWhoseDetailIsReadyBeforeItsFirstFrameIsNeverDrawnFromItsPreview) {
     // Uploads at 2 GB/s: a frame's normal share (6 MB) takes a 1920 x 1080 detail in two goes.
     setUploadRateEstimate(2e9);
-    ASSERT_EQ(p.SetTextParameter(static_cast<uint32_t>(p.hostIndexOf(kFile)), widescreenDeck().c_str()), 0u);
-    auto slot = p.workerSlot();
+    choose(widescreenDeck());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    // Frames until one takes the document and asks for its first page.
+    // Frames until one takes the document.
     while (p.docSnapshot().code != 0 || p.navigator().pageCount == 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the deck never opened";
         const double start = nowSeconds();
         ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
         ASSERT_NE(drawnIn(p, start), Drawn::Preview);
     }
-    // No frame until the worker has rendered the page's preview and detail.
-    while (!(hasResult(*slot, 0, 0) && hasResult(*slot, 0, 1))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first page was never rendered";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    awaitFirstPage();
     // The first frame that draws the page draws its detail, and no fade from the preview runs.
-    Drawn drawn = Drawn::No;
-    for (int f = 0; f < 10 && drawn == Drawn::No; ++f) {
-        const double start = nowSeconds();
-        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
-        drawn = drawnIn(p, start);
+    EXPECT_EQ(firstDrawing(), Drawn::Detail);
+}
+
+TEST_F(FirstFrame, TheWorkerStartsOnTheFirstPageBeforeTheFrameThatTakesTheDocument) {
+    choose(widescreenDeck());
+    // No frame is drawn: the page is rendered from the requests written when the deck opened...
+    awaitFirstPage();
+    std::vector<RenderRequest> ahead;
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        ahead = slot->frameRequests;
     }
-    EXPECT_EQ(drawn, Drawn::Detail);
-    EXPECT_EQ(p.DeInitGL(), 0u);
-    setUploadRateEstimate(kInitialUploadRate);
+    EXPECT_EQ(firstDrawing(), Drawn::Detail);
+    // ...which are the requests that frame makes: page 0's, now answered, and the neighbours'.
+    auto has = [&](const RenderRequest& q) {
+        return std::any_of(ahead.begin(), ahead.end(),
+                           [&](const RenderRequest& r) { return r.sameAs(q) && r.priority == q.priority; });
+    };
+    ASSERT_GE(ahead.size(), 2u);
+    EXPECT_EQ(ahead[0].page, 0);
+    EXPECT_EQ(ahead[1].page, 0);
+    EXPECT_EQ(ahead[1].kind, 1);
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    EXPECT_FALSE(slot->frameRequests.empty());
+    for (const RenderRequest& r : slot->frameRequests)
+        EXPECT_TRUE(has(r)) << "page " << r.page << " kind " << r.kind << " was not asked for ahead";
 }
