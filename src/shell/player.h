@@ -13,6 +13,7 @@
 #include "play/auto_play.h"
 #include "play/beat_clock.h"
 #include "play/layout.h"
+#include "play/motion.h"
 #include "play/navigation.h"
 #include "play/requests.h"
 #include "play/shown_views.h"
@@ -104,8 +105,9 @@ private:
     bool viewReady(int view) const;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
-    // Multiplies the motion of `view` after t seconds of motion time into draw.
-    void applyMotion(ViewDraw& draw, int view, double t, int W, int H) const;
+    MotionSettings motionSettings() const;
+    // Multiplies the motion of `view` after t seconds of a move of `length` seconds into draw.
+    void applyMotion(ViewDraw& draw, int view, double t, float length, int W, int H) const;
 
     void declare(const ParamSpec& row);
     void declareNumber(const ParamSpec& row);
