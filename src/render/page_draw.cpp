@@ -132,7 +132,7 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         glUniform1i(uniforms->uThumb, 1);
         glUniform1i(uniforms->uRot, look.rotate & 3);
         glUniform1i(uniforms->uPaper, look.paper);
-        glUniform2f(uniforms->uOut, W, H);
+        glUniform4f(uniforms->uOut, static_cast<float>(look.originX), static_cast<float>(look.originY), W, H);
     };
     glBindVertexArray(c.gl.quadVertexArray);
 

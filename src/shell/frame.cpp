@@ -33,7 +33,11 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     ScopedGlState hostState;
 
-    const auto [W, H] = beginFrameGl(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
+    const OutputViewport output =
+        beginFrameGl(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
+    const int W = output.width, H = output.height;
+    outputX_ = output.x;
+    outputY_ = output.y;
     outputWidth_ = W;
     outputHeight_ = H;
     if (!gl_.glReady || W < 1 || H < 1) return ffgl::kSuccess;
@@ -98,7 +102,8 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     if (scrolling)
         shown_.reset();
     else
-        shown_.update(nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
+        shown_.update(
+            nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
                                            : pagedRequests(rc, in, nav_, true, shown_.drawn());
     publishFrameRequests(wanted.requests);

@@ -167,6 +167,7 @@ private:
     bool toldJump_ = false;
     bool returningFromPark_ = false;
     double frameDt_ = 0.0;
+    int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};
     std::vector<RenderRequest> publishedFrameRequests_;
