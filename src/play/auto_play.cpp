@@ -58,8 +58,10 @@ void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& s
     const bool playing = settings.on && nav.pageCount > 0;
     const int perStep = beatsPerStep(settings.beatsOption);
     const auto block = static_cast<int64_t>(std::floor(clock.beatPosition / perStep));
-    if (perStep != state.lastBeatsPerStep) {
+    const bool beatTiming = settings.beats && clock.beatInfoSeen;
+    if (perStep != state.lastBeatsPerStep || beatTiming != state.lastBeatTiming) {
         state.lastBeatsPerStep = perStep;
+        state.lastBeatTiming = beatTiming;
         state.lastBlock = block;
     }
 
@@ -83,7 +85,7 @@ void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& s
     }
     state.wasPlaying = true;
 
-    if (settings.beats && clock.beatInfoSeen) {
+    if (beatTiming) {
         if (block == state.lastBlock) return;
         state.lastBlock = block;  // one step, however many blocks went by
     } else {

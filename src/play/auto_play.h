@@ -22,9 +22,13 @@ struct AutoPlaySettings {
 };
 
 struct AutoPlayState {
-    int64_t lastBlock = 0;     // beat block of the last look
-    int lastBeatsPerStep = 0;  // "Beats" at the last look; a change never steps at once
-    bool wasPlaying = false;   // auto play ran in the previous frame
+    int64_t lastBlock = 0;  // beat block of the last look
+    // The beat grid at the last look: "Beats", and whether beats time the steps ("Timing" is
+    // "Beats (BPM)" and beat information has arrived). A new grid takes its block as it stands
+    // and never steps at once.
+    int lastBeatsPerStep = 0;
+    bool lastBeatTiming = false;
+    bool wasPlaying = false;  // auto play ran in the previous frame
 };
 
 // Beats per step for a "Beats" option index: 1, 2, 4, 8, 16, 32, out-of-range indices clamped.

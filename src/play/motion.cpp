@@ -27,12 +27,12 @@ uint32_t kenBurnsHash(int view) {
     return x;
 }
 
-MotionTransform motionAt(const MotionSettings& s, int view, double t, float W, float H) {
+MotionTransform motionAt(const MotionSettings& s, int view, double t, float length, float W, float H) {
     MotionTransform m;
     if (s.mode == kMotionOff || s.scrollLayout) return m;
     const float c = kZoomRange * s.amount;
-    // Quadratic ease-out over the duration, then held; a time before the start counts as 0.
-    const float r = std::max(static_cast<float>(t) / motionDuration(s), 0.f);
+    // Quadratic ease-out over the length, then held; a time before the start counts as 0.
+    const float r = std::max(static_cast<float>(t) / std::max(length, kMinDuration), 0.f);
     const float e = r < 1.f ? (2.f - r) * r : 1.f;
     switch (s.mode) {
         case kSlowZoomIn: m.scale = 1.f + c * e; break;

@@ -17,6 +17,8 @@ struct MotionSettings {
     float duration = 0.5f;      // "Duration" of transitions
     bool scrollLayout = false;  // scroll layouts never move this way
 };
+// autoPlay, seconds and duration size a view's move (motionDuration) when the view appears; the
+// move keeps that length however they change while it is on screen.
 
 // Scale about the output centre, then an offset in output pixels.
 struct MotionTransform {
@@ -29,7 +31,7 @@ struct MotionTransform {
 float motionDuration(const MotionSettings& s);
 // The mixed 32 bits of a view index that pick its Ken Burns direction and zoom sense.
 uint32_t kenBurnsHash(int view);
-// The move of `view` after t seconds of motion time on a W x H output.
-MotionTransform motionAt(const MotionSettings& s, int view, double t, float W, float H);
+// The move of `view` after t seconds of a move lasting `length` seconds, on a W x H output.
+MotionTransform motionAt(const MotionSettings& s, int view, double t, float length, float W, float H);
 
 }  // namespace quirra

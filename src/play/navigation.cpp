@@ -94,6 +94,7 @@ void Navigator::scrollTo(double target, double now) {
         scroll.active = true;
         scroll.startPosition = scrollPosition;
         scroll.target = target;
+        scroll.reached = scrollPosition;
         scroll.startTime = now;
         scroll.duration = std::max(static_cast<double>(settings.duration), kMinScrollDuration);
     } else {
@@ -114,10 +115,21 @@ void Navigator::stepBy(int delta, double now, bool wrap) {
     }
     const int n = pageCount;
     if (n < 1) return;
+    // A step during a move builds on its target.
     const double base = scroll.active ? scroll.target : scrollPosition;
-    double t = delta > 0 ? std::floor(base + 0.001) + 1.0 : std::ceil(base - 0.001) - 1.0;
-    if (!wrap) t = std::clamp(t, 0.0, static_cast<double>(n - 1));
-    scrollTo(t, now);
+    const double t = delta > 0 ? std::floor(base + 0.001) + 1.0 : std::ceil(base - 0.001) - 1.0;
+    if (!wrap) {
+        scrollTo(std::clamp(t, 0.0, static_cast<double>(n - 1)), now);
+        return;
+    }
+    // The target counts like the running move, which may have gone round since it began; the new
+    // move starts from the wrapped position. Both are carried by whole rounds: the target by
+    // those the move went round, and by those that leave the distance from where the strip is
+    // under one round, in the direction it has to go.
+    const double from = scroll.active ? scroll.reached : scrollPosition;
+    const double lapsRun = std::round((from - scrollPosition) / n);
+    const double lapsLeft = std::trunc((t - from) / n);
+    scrollTo(t - (lapsRun + lapsLeft) * n, now);
 }
 
 void Navigator::handleInput(const std::vector<NavEvent>& events, bool jumpPending, float jumpValue,
@@ -165,11 +177,13 @@ void Navigator::advance(double now) {
             double position = scroll.startPosition + (scroll.target - scroll.startPosition) *
                                                          ease(static_cast<float>(elapsed / scroll.duration));
             const bool ended = elapsed >= scroll.duration;
+            scroll.reached = position;
             if (ended) {
                 scroll.active = false;
                 position = scroll.target;
             }
-            if (settings.loop) {
+            // Every reader sees a position in [0, n); only "Loop" sets targets outside it.
+            if (position < 0.0 || position >= n) {
                 position = wrapPosition(position, n);
                 if (ended) scroll.target = position;
             }

@@ -2,7 +2,7 @@
 
 namespace quirra {
 
-void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now) {
+void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now, float length) {
     if (nav.layoutMode != layoutMode_) {
         reset();
         layoutMode_ = nav.layoutMode;
@@ -11,7 +11,8 @@ void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now
     const int target = nav.currentView;
     if (view < 0) {
         view = target;
-        shownSince = nav.pageChangeTime;
+        shownSince = outgoingSince = nav.pageChangeTime;
+        motionLength = outgoingMotionLength = length;
         transition = nav.transition.active && nav.transition.toView == target ? nav.transition : TransitionState{};
         return;
     }
@@ -34,8 +35,11 @@ void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now
     transition.fromView = view;
     transition.toView = target;
     transition.startTime = now;
+    outgoingSince = shownSince;
+    outgoingMotionLength = motionLength;
     view = target;
     shownSince = now;
+    motionLength = length;
 }
 
 void ShownViews::reset() {

@@ -29,11 +29,16 @@ public:
     // State (one set per instance).
     int view = -1;            // drawn alone, or the incoming view of transition; -1: none yet
     double shownSince = 0.0;  // when view first appeared: the time origin of its motion
+    float motionLength = 0.f;  // seconds its move takes, fixed when it appeared
     TransitionState transition;
+    // The outgoing view of the transition moves on as it did while it was `view`.
+    double outgoingSince = 0.0;
+    float outgoingMotionLength = 0.f;
     bool holding = false;     // a view navigated to is awaited
 
-    // Once per paged frame, after the navigation update.
-    void update(const Navigator& nav, const ViewReady& ready, double now);
+    // Once per paged frame, after the navigation update. A view that appears gets a move of
+    // `motionLength` seconds.
+    void update(const Navigator& nav, const ViewReady& ready, double now, float motionLength);
     // Nothing on screen: the next update shows the navigation position at once.
     void reset();
     // The pictures on screen now form view `v` (a re-read folder moved them); they keep their

@@ -19,9 +19,12 @@ struct TransitionState {
 struct ScrollAnimation {
     bool active = false;
     double startPosition = 0.0;
-    double target = 0.0;  // with "Loop" on it may lie outside [0, n)
+    double target = 0.0;  // with "Loop" on it may lie outside [0, n), less than n from the start
     double startTime = 0.0;
     double duration = 0.0;
+    // Where the move had got to at its last advance, counted like startPosition and target: the
+    // wrapped scroll position plus the whole rounds it passed.
+    double reached = 0.0;
 };
 
 // Cubic ease-in-out of the linear progress p, in single precision.

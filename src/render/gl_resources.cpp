@@ -140,7 +140,7 @@ void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
                 glUniform4f(pu.uView, 0.f, 0.f, 1.f, 1.f);
                 glUniform1f(pu.uWeight, 0.5f);
                 glUniform2f(pu.uSize, 8.f, 8.f);
-                glUniform2f(pu.uOut, 8.f, 8.f);
+                glUniform4f(pu.uOut, 0.f, 0.f, 8.f, 8.f);
                 glUniform4f(pu.uCurlBox, 0.f, 0.f, 8.f, 8.f);
                 glUniform4f(pu.uCurlP, 4.f, 2.f, 1.f, 0.1f);
                 glUniform1i(pu.uCurl, 0);
@@ -324,13 +324,12 @@ void warmUpPrograms(GlResources& gl) {
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
-std::pair<int, int> beginFrameGl(int fallbackWidth, int fallbackHeight) {
+OutputViewport beginFrameGl(int fallbackWidth, int fallbackHeight) {
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const int width = viewport[2] >= 1 ? viewport[2] : fallbackWidth;
-    const int height = viewport[3] >= 1 ? viewport[3] : fallbackHeight;
+    const OutputViewport out{viewport[0], viewport[1], viewport[2] >= 1 ? viewport[2] : fallbackWidth,
+                             viewport[3] >= 1 ? viewport[3] : fallbackHeight};
 
-    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     // What a host may leave set that would change our draws and uploads: a sampler overriding
@@ -342,8 +341,13 @@ std::pair<int, int> beginFrameGl(int fallbackWidth, int fallbackHeight) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0.f, 0.f, 0.f, 0.f);
+    // The clear ignores the viewport; the scissor keeps it to the output. Draws stay inside the
+    // viewport by themselves, so the test is off for them.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(out.x, out.y, out.width, out.height);
     glClear(GL_COLOR_BUFFER_BIT);
-    return {width, height};
+    glDisable(GL_SCISSOR_TEST);
+    return out;
 }
 
 QuadCorners projectQuad(float x, float y, float w, float h, const ViewDraw& view, float W, float H) {

@@ -92,9 +92,16 @@ void setPageWipe(const GlResources& gl, const std::array<float, 4>& wipe);
 void releaseGlResources(GlResources& gl);
 void warmUpPrograms(GlResources& gl);
 
-// Fixed setup at the start of a frame; returns (W, H), falling back to the given size when the
-// current viewport is empty.
-std::pair<int, int> beginFrameGl(int fallbackWidth, int fallbackHeight);
+// Where a frame draws: the host's viewport, its lower-left corner in framebuffer pixels (those of
+// gl_FragCoord) and its size.
+struct OutputViewport {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+// Fixed setup at the start of a frame, and the output cleared (only it: the host's pixels around
+// it stay). The size falls back to the given one when the current viewport is empty.
+OutputViewport beginFrameGl(int fallbackWidth, int fallbackHeight);
 
 // Output pixels (origin top-left, y down) of a rectangle under a view's scale, offset and flip
 // angle, as clip-space corners on a W x H output.

@@ -49,6 +49,7 @@ void GlStateSnapshot::capture() {
     glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &unpackSkipPixels_);
 
     glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox_);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor_);
     glGetBooleanv(GL_COLOR_WRITEMASK, colorMask_);
 }
@@ -84,6 +85,7 @@ void GlStateSnapshot::restore() const {
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, unpackSkipPixels_);
 
     glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+    glScissor(scissorBox_[0], scissorBox_[1], scissorBox_[2], scissorBox_[3]);
     glClearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
     glColorMask(colorMask_[0], colorMask_[1], colorMask_[2], colorMask_[3]);
 }

@@ -23,6 +23,7 @@ private:
     GLint blendEqRgb_ = 0, blendEqAlpha_ = 0;
     GLint unpackAlignment_ = 4, unpackRowLength_ = 0, unpackSkipRows_ = 0, unpackSkipPixels_ = 0;
     GLint viewport_[4] = {0, 0, 0, 0};
+    GLint scissorBox_[4] = {0, 0, 0, 0};
     GLfloat clearColor_[4] = {0, 0, 0, 0};
     GLboolean colorMask_[4] = {1, 1, 1, 1};
 };

@@ -132,7 +132,7 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         glUniform1i(uniforms->uThumb, 1);
         glUniform1i(uniforms->uRot, look.rotate & 3);
         glUniform1i(uniforms->uPaper, look.paper);
-        glUniform2f(uniforms->uOut, W, H);
+        glUniform4f(uniforms->uOut, static_cast<float>(look.originX), static_cast<float>(look.originY), W, H);
     };
     glBindVertexArray(c.gl.quadVertexArray);
 
@@ -168,7 +168,9 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         glUniform1f(u.uRadius, radius);
         glUniform1i(u.uWipeMode, view.wipeMode);
 
-        glUniform4f(u.uCurlBox, p.x, p.y, p.width, p.height);
+        // The curl works on the page where the view's scale and offset put it.
+        glUniform4f(u.uCurlBox, W / 2.f + (p.x - W / 2.f) * view.sx + view.ox,
+                    H / 2.f + (p.y - H / 2.f) * view.sy + view.oy, sizeX, sizeY);
         glUniform4f(u.uCurlP, view.fold, view.curlRadius, view.curlSide, view.curlSide * 0.14f);
 
         const QuadCorners corners = projectQuad(p.x, p.y, p.width, p.height, view, W, H);

@@ -24,6 +24,7 @@ struct PageLook {
     int background = 0;  // 0 transparent, 1 colour, 2 blur fill
     float bgHue = 0.f, bgSat = 0.f, bgBri = 0.f, bgAlpha = 1.f;
     int W = 0, H = 0;
+    int originX = 0, originY = 0;  // the output's lower-left corner in the framebuffer, pixels
     int currentGeneration = 0;
     const std::vector<std::pair<float, float>>* pageSizes = nullptr;
     // The card of a page that cannot be shown: its message, and the page's name under it (the

@@ -37,11 +37,16 @@ uniform vec2  uSize;         // page size in px (for round corners)
 uniform float uRadius;       // corner radius px
 uniform int   uWipeMode;     // 0 none, 1 incoming (behind the edge), 2 outgoing (ahead of the edge)
 uniform vec4  uWipe;         // dir.xy, edge position px, softness px
-uniform vec2  uOut;          // output size px
+uniform vec4  uOut;          // output: its lower-left corner in framebuffer px, then its size px
 uniform int   uCurl;         // 1: draws a curling page (the quad covers the screen or a tile)
 uniform vec4  uCurlBox;      // page box on screen: x, y (top), w, h  (px)
 uniform vec4  uCurlP;        // fold position px, radius px, side (+1 starts at the right edge), tilt rad
 uniform int   uCurlPart;     // 0 everything, 1 only the flat page, 2 only the curling part (tiled pages)
+
+// This fragment in output pixels: origin at the output's top-left corner, y down.
+vec2 outputPixel(){
+	return vec2(gl_FragCoord.x - uOut.x, uOut.y + uOut.w - gl_FragCoord.y);
+}
 
 vec2 unrotate(vec2 d){
 	if (uRot == 1) return vec2(d.y, 1.0 - d.x);
@@ -102,7 +107,7 @@ vec4 backSide(vec4 c, float shade){
 }
 
 vec4 curl(){
-	vec2 sp = vec2(gl_FragCoord.x, uOut.y - gl_FragCoord.y) - uCurlBox.xy;
+	vec2 sp = outputPixel() - uCurlBox.xy;
 	float W = uCurlBox.z, H = uCurlBox.w;
 	float X = (uCurlP.z > 0.0) ? (W - sp.x) : sp.x;
 	float Y = sp.y - H * 0.5;
@@ -161,7 +166,7 @@ void main(){
 	else c = samplePage(vUV) * roundMask(vUV);
 	float w = uWeight;
 	if (uWipeMode != 0){
-		vec2 sp = vec2(gl_FragCoord.x, uOut.y - gl_FragCoord.y);
+		vec2 sp = outputPixel();
 		float m = smoothstep(uWipe.z - uWipe.w, uWipe.z + uWipe.w, dot(sp, uWipe.xy));
 		w *= (uWipeMode == 1) ? (1.0 - m) : m;
 	}

@@ -1,5 +1,7 @@
 #include "render/text.h"
 
+#include <algorithm>
+
 #include "render/gl_resources.h"
 #include "render/shaders.h"
 
@@ -33,6 +35,9 @@ uint32_t baseLetterOf(uint32_t c) {
 }
 
 constexpr float kOutlineRgb[3] = {0.02f, 0.02f, 0.04f};
+
+// The vertex buffer's first storage: 48 glyphs of 6 vertices of 4 floats, a page label many times.
+constexpr GLsizeiptr kFirstBufferBytes = 48 * 6 * 4 * sizeof(float);
 
 void appendQuad(std::vector<float>& v, float left, float top, float right, float bottom, float u0, float t0, float u1,
                 float t1) {
@@ -102,6 +107,8 @@ bool createTextRenderer(TextRenderer& text) {
     glGenBuffers(1, &text.buffer);
     glBindVertexArray(text.vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, text.buffer);
+    glBufferData(GL_ARRAY_BUFFER, kFirstBufferBytes, nullptr, GL_DYNAMIC_DRAW);
+    text.bufferBytes = kFirstBufferBytes;
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
     glEnableVertexAttribArray(1);
@@ -135,6 +142,7 @@ void releaseTextRenderer(TextRenderer& text) {
     if (text.vertexArray) glDeleteVertexArrays(1, &text.vertexArray);
     if (text.atlas) glDeleteTextures(1, &text.atlas);
     text.program = text.buffer = text.vertexArray = text.atlas = 0;
+    text.bufferBytes = 0;
     text.uAtlas = text.uColor = text.uOutline = text.uParams = -1;
 }
 
@@ -169,8 +177,14 @@ void drawText(TextRenderer& text, std::string_view s, float x, float y, const Te
     glUniform4f(text.uParams, 16.f * k, style.outline, style.weight * style.size, 0.f);
     glBindVertexArray(text.vertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, text.buffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(text.vertices.size() * sizeof(float)), text.vertices.data(),
-                 GL_STREAM_DRAW);
+    const auto bytes = static_cast<GLsizeiptr>(text.vertices.size() * sizeof(float));
+    if (bytes > text.bufferBytes) {
+        GLsizeiptr grown = std::max(text.bufferBytes, kFirstBufferBytes);
+        while (grown < bytes) grown *= 2;
+        glBufferData(GL_ARRAY_BUFFER, grown, nullptr, GL_DYNAMIC_DRAW);
+        text.bufferBytes = grown;
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, text.vertices.data());
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(text.vertices.size() / 4));
     glBindVertexArray(0);
 }

@@ -24,10 +24,13 @@ struct TextStyle {
 };
 
 // The "text" program, its vertex array and buffer, the atlas texture and the vertex list
-// reused from draw to draw. Owned by an instance's GlResources; one per GL context.
+// reused from draw to draw. Owned by an instance's GlResources; one per GL context. The vertex
+// buffer keeps its storage: each draw writes into it in place, and a text longer than it holds
+// doubles it (no storage is given up to the driver per draw).
 struct TextRenderer {
     GLuint program = 0;
     GLuint vertexArray = 0, buffer = 0;
+    GLsizeiptr bufferBytes = 0;  // the vertex buffer's storage
     GLuint atlas = 0;
     GLint uAtlas = -1, uColor = -1, uOutline = -1, uParams = -1;
     std::vector<float> vertices;  // x, y, u, t per vertex

@@ -69,7 +69,7 @@ TransitionViews transitionViews(int type, float e, Direction direction, float W,
             }
             break;
         case kTransitionPageCurl: {
-            const float w = outgoing.front().width, h = outgoing.front().height;
+            const float w = outgoing.front().width * out.sx, h = outgoing.front().height * out.sy;
             const float radius = 0.07f * w + 0.05f * h;
             v.out.curl = true;
             v.out.curlRadius = radius;

@@ -33,7 +33,11 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
     ScopedGlState hostState;
 
-    const auto [W, H] = beginFrameGl(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
+    const OutputViewport output =
+        beginFrameGl(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
+    const int W = output.width, H = output.height;
+    outputX_ = output.x;
+    outputY_ = output.y;
     outputWidth_ = W;
     outputHeight_ = H;
     if (!gl_.glReady || W < 1 || H < 1) return ffgl::kSuccess;
@@ -98,7 +102,8 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     if (scrolling)
         shown_.reset();
     else
-        shown_.update(nav_, [this](int view) { return viewReady(view); }, now);
+        shown_.update(
+            nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
                                            : pagedRequests(rc, in, nav_, true, shown_.drawn());
     publishFrameRequests(wanted.requests);
@@ -121,16 +126,16 @@ void Player::drawFrame(double now, const LayoutInput& in) {
         const TransitionState& t = shown_.transition;
         const Direction direction =
             transitionDirection(static_cast<int>(paramValue(kDirection) + 0.5f), t.forward);
-        // Each view moves by its own motion; the transition composes its effect on top. The
-        // outgoing view moves as if it had been shown for 3 s when the transition began.
+        // Each view moves by its own motion, the outgoing one on from where it was; the
+        // transition composes its effect on top.
         ViewDraw outView, inView;
-        applyMotion(outView, t.fromView, now - t.startTime + 3.0, W, H);
-        applyMotion(inView, t.toView, now - shown_.shownSince, W, H);
+        applyMotion(outView, t.fromView, now - shown_.outgoingSince, shown_.outgoingMotionLength, W, H);
+        applyMotion(inView, t.toView, now - shown_.shownSince, shown_.motionLength, W, H);
         drawTransition(context, wanted.outgoing, wanted.shown, t.type, t.progress(now), direction, outView, inView,
                        now);
     } else {
         ViewDraw view;
-        applyMotion(view, shown_.view, now - shown_.shownSince, W, H);
+        applyMotion(view, shown_.view, now - shown_.shownSince, shown_.motionLength, W, H);
         drawSingleView(context, wanted.shown, view, now);
     }
 }

@@ -13,6 +13,7 @@
 #include "play/auto_play.h"
 #include "play/beat_clock.h"
 #include "play/layout.h"
+#include "play/motion.h"
 #include "play/navigation.h"
 #include "play/requests.h"
 #include "play/shown_views.h"
@@ -109,8 +110,9 @@ private:
     bool viewReady(int view) const;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
-    // Multiplies the motion of `view` after t seconds of motion time into draw.
-    void applyMotion(ViewDraw& draw, int view, double t, int W, int H) const;
+    MotionSettings motionSettings() const;
+    // Multiplies the motion of `view` after t seconds of a move of `length` seconds into draw.
+    void applyMotion(ViewDraw& draw, int view, double t, float length, int W, int H) const;
 
     void declare(const ParamSpec& row);
     void declareNumber(const ParamSpec& row);
@@ -173,6 +175,7 @@ private:
     // budget: its first sharp frame comes as soon as its details are rendered.
     double freshDocumentUntil_ = 0.0;
     double frameDt_ = 0.0;
+    int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};
     std::vector<RenderRequest> publishedFrameRequests_;

@@ -6,7 +6,7 @@
 
 namespace quirra {
 
-void Player::applyMotion(ViewDraw& draw, int view, double t, int W, int H) const {
+MotionSettings Player::motionSettings() const {
     MotionSettings s;
     s.mode = static_cast<int>(paramValue(kMotion) + 0.5f);
     s.amount = paramValue(kMotionAmount);
@@ -14,7 +14,12 @@ void Player::applyMotion(ViewDraw& draw, int view, double t, int W, int H) const
     s.seconds = paramValue(kSeconds);
     s.duration = paramValue(kDuration);
     s.scrollLayout = nav_.scrolling();
-    const MotionTransform m = motionAt(s, view, t, static_cast<float>(W), static_cast<float>(H));
+    return s;
+}
+
+void Player::applyMotion(ViewDraw& draw, int view, double t, float length, int W, int H) const {
+    const MotionTransform m =
+        motionAt(motionSettings(), view, t, length, static_cast<float>(W), static_cast<float>(H));
     draw.sx *= m.scale;
     draw.sy *= m.scale;
     draw.ox += m.ox;

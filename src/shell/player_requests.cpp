@@ -79,6 +79,8 @@ PageLook Player::pageLook(int W, int H) const {
     look.bgAlpha = paramValue(kBgColorAlpha);
     look.W = W;
     look.H = H;
+    look.originX = outputX_;
+    look.originY = outputY_;
     look.currentGeneration = snapshot_.generation;
     look.pageSizes = &snapshot_.pageSizes;
     look.pageNames = &snapshot_.names();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 using namespace quirra;
@@ -150,6 +151,63 @@ TEST(AutoPlay, StartingResumingAndChangingBeatsNeverStepAtOnce) {
     m.run(0.75, 0.125);
     m.nav.goToView(5, true, m.now);
     EXPECT_EQ(m.run(1.5, 0.125), std::vector<int>{8});
+}
+
+// What the block count follows changing: the "Timing" mode, or beat information arriving for
+// the first time. The block is taken as it is then, and the step waits for the next boundary.
+TEST(AutoPlay, ANewBeatGridNeverStepsAtOnce) {
+    const struct Frame {
+        bool beats;   // "Timing" is "Beats (BPM)"
+        float phase;  // the host's bar phase sent before the frame; negative: none sent
+    } secondsThenBeats[] = {{false, 0.f},  {false, 0.3f}, {false, 0.55f}, {false, 0.8f}, {false, 0.1f},
+                            {true, 0.35f}, {true, 0.4f},  {true, 0.55f}},
+      firstBeatInformation[] = {{true, -1.f}, {true, -1.f}, {true, 0.6f}, {true, 0.7f}, {true, 0.8f}};
+    const struct Case {
+        const char* what;
+        const Frame* frames;
+        size_t count;
+        std::vector<int> steps;  // frames (1-based) that step, "Beats" 1
+    } cases[] = {
+        {"Timing switched from Seconds to Beats mid-beat", secondsThenBeats, std::size(secondsThenBeats), {8}},
+        {"the first beat information in Beats mode", firstBeatInformation, std::size(firstBeatInformation), {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Playing p(kSingle, 40);
+        p.settings.seconds = 60.f;  // no step by seconds in these few frames
+        p.settings.beatsOption = 0;
+        std::vector<int> steps;
+        for (size_t i = 0; i < c.count; ++i) {
+            p.settings.beats = c.frames[i].beats;
+            if (c.frames[i].phase >= 0.f) p.clock.update(c.frames[i].phase);
+            if (p.frame(0.1)) steps.push_back(static_cast<int>(i + 1));
+        }
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
+// Looping auto play in a scroll layout whose moves outlast the interval: every step still moves
+// the strip one page on, so it keeps the pace of the interval however long it runs.
+TEST(AutoPlay, LoopedScrollingKeepsThePaceOfTheInterval) {
+    Playing p(kScrollVertical, 7, true);
+    p.nav.settings.transition = 1;  // "Fade"
+    p.nav.settings.duration = 1.5f;
+    p.settings.seconds = 0.5f;
+    p.frame(0.0);
+    const double dt = 1.0 / 60;
+    double passed = 0.0;  // pages the strip moved through in the last 20 s
+    for (int frame = 1; frame <= 60 * 40; ++frame) {
+        const double before = p.nav.scrollPosition;
+        p.frame(dt);
+        ASSERT_GE(p.nav.scrollPosition, 0.0) << "frame " << frame;
+        ASSERT_LT(p.nav.scrollPosition, 7.0) << "frame " << frame;
+        // The strip moves well under half a round a frame: the short way round is the way it went.
+        double step = p.nav.scrollPosition - before;
+        step -= 7.0 * std::round(step / 7.0);
+        if (frame > 60 * 20) passed += step;
+    }
+    // 2 pages a second; the strip may lag behind the steps by less than a round.
+    EXPECT_NEAR(passed, 40.0, 7.0);
 }
 
 TEST(AutoPlay, LoopWrapsForwardsOrHoldsTheLastView) {

@@ -317,7 +317,9 @@ TEST_F(GlResourcesTest, DrawRectPutsAPremultipliedRoundedRectangleWhereAsked) {
     GlResources gl;
     ASSERT_TRUE(createGlResources(gl));
     context_->bindHostFramebuffer();
-    EXPECT_EQ(beginFrameGl(1, 1), std::make_pair(kWidth, kHeight));
+    const OutputViewport output = beginFrameGl(1, 1);
+    EXPECT_EQ(output.width, kWidth);
+    EXPECT_EQ(output.height, kHeight);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -358,18 +360,21 @@ TEST_F(GlResourcesTest, DrawRectPutsAPremultipliedRoundedRectangleWhereAsked) {
     releaseGlResources(gl);
 }
 
-TEST_F(GlResourcesTest, BeginFrameClearsTheWholeOutputAndFallsBackForAnEmptyViewport) {
+// The output is the host's viewport: cleared to transparent black, and only it; the host's red
+// around it stays, whatever scissor rectangle the host left.
+TEST_F(GlResourcesTest, BeginFrameClearsTheOutputOnlyAndFallsBackForAnEmptyViewport) {
     const struct {
         GLint viewport[4];
-        std::pair<int, int> expected;
+        OutputViewport expected;
     } cases[] = {
-        {{0, 0, kWidth, kHeight}, {kWidth, kHeight}},
-        {{4, 6, 20, 10}, {20, 10}},
-        {{0, 0, 0, 0}, {320, 240}},
-        {{0, 0, 0, 30}, {320, 30}},
+        {{0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}},
+        {{4, 6, 20, 10}, {4, 6, 20, 10}},
+        {{0, 0, 0, 0}, {0, 0, 320, 240}},
+        {{0, 0, 0, 30}, {0, 0, 320, 30}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.viewport[2] << "x" << c.viewport[3]);
+        SCOPED_TRACE(testing::Message() << c.viewport[0] << "," << c.viewport[1] << " " << c.viewport[2] << "x"
+                                        << c.viewport[3]);
         context_->bindHostFramebuffer();
         context_->clear(1.f, 0.f, 0.f, 1.f);
         glViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
@@ -377,13 +382,23 @@ TEST_F(GlResourcesTest, BeginFrameClearsTheWholeOutputAndFallsBackForAnEmptyView
         glScissor(0, 0, 2, 2);
         glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
         glClearColor(0.f, 0.f, 1.f, 1.f);
-        EXPECT_EQ(beginFrameGl(320, 240), c.expected);
+        const OutputViewport out = beginFrameGl(320, 240);
+        EXPECT_EQ(out.x, c.expected.x);
+        EXPECT_EQ(out.y, c.expected.y);
+        EXPECT_EQ(out.width, c.expected.width);
+        EXPECT_EQ(out.height, c.expected.height);
         EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
         EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
         EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
         const std::vector<uint8_t> rgba = context_->readPixels();
-        for (int y : {0, kHeight / 2, kHeight - 1})
-            for (int x : {0, kWidth / 2, kWidth - 1}) EXPECT_EQ(pixel(rgba, x, y), (std::array<int, 4>{0, 0, 0, 0}));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int up = kHeight - 1 - y;  // rows counted from the bottom, as GL counts them
+                const bool inside = x >= out.x && x < out.x + out.width && up >= out.y && up < out.y + out.height;
+                const std::array<int, 4> expected = inside ? std::array<int, 4>{0, 0, 0, 0}
+                                                           : std::array<int, 4>{255, 0, 0, 255};
+                ASSERT_EQ(pixel(rgba, x, y), expected) << x << ", " << y;
+            }
     }
 }
 

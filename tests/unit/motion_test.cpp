@@ -59,7 +59,7 @@ TEST(Motion, ZoomsEaseOutOverTheDurationAndThenHold) {
         {"a time before the start counts as the start", settings(kSlowZoomIn, 0.5f), -2.0, 1.f},
     };
     for (const Case& c : cases) {
-        const MotionTransform m = motionAt(c.s, 3, c.t, W, H);
+        const MotionTransform m = motionAt(c.s, 3, c.t, motionDuration(c.s), W, H);
         EXPECT_NEAR(m.scale, c.scale, 1e-5f) << c.what;
         EXPECT_EQ(m.ox, 0.f) << c.what;
         EXPECT_EQ(m.oy, 0.f) << c.what;
@@ -90,19 +90,20 @@ TEST(Motion, KenBurnsDirectionAndZoomSenseDependOnlyOnTheView) {
     for (const Case& c : cases) {
         const float angle = static_cast<float>(kenBurnsHash(c.view) & 1023u) / 1023.f * 2.f * 3.1415927f;
         const float zoom = c.zoomsIn ? c.eased : 1.f - c.eased;
-        const MotionTransform m = motionAt(s, c.view, c.t, W, H);
+        const MotionTransform m = motionAt(s, c.view, c.t, motionDuration(s), W, H);
         EXPECT_NEAR(m.scale, 1.f + 0.18f * A * zoom + 0.04f * A, 1e-5f) << c.what;
         EXPECT_NEAR(m.ox, std::cos(angle) * 0.05f * A * W * (c.eased - 0.5f), 1e-3f) << c.what;
         EXPECT_NEAR(m.oy, std::sin(angle) * 0.05f * A * H * (c.eased - 0.5f), 1e-3f) << c.what;
     }
     // View 0 drifts at about 4.551 rad in output fractions, through its unmoved position.
-    const MotionTransform start = motionAt(s, 0, 0.0, W, H), end = motionAt(s, 0, 10.5, W, H);
+    const MotionTransform start = motionAt(s, 0, 0.0, motionDuration(s), W, H);
+    const MotionTransform end = motionAt(s, 0, 10.5, motionDuration(s), W, H);
     EXPECT_NEAR(std::atan2((end.oy - start.oy) / H, (end.ox - start.ox) / W) + 2.0 * 3.14159265, 4.551, 0.005);
     EXPECT_NEAR(start.ox + end.ox, 0.f, 1e-3f);
     // The same view moves the same way in any instance; amount 0 keeps it still.
-    const MotionTransform again = motionAt(settings(kKenBurns, A), 0, 5.25, W, H);
-    EXPECT_EQ(again.scale, motionAt(s, 0, 5.25, W, H).scale);
-    const MotionTransform still = motionAt(settings(kKenBurns, 0.f), 7, 3.0, W, H);
+    const MotionTransform again = motionAt(settings(kKenBurns, A), 0, 5.25, motionDuration(s), W, H);
+    EXPECT_EQ(again.scale, motionAt(s, 0, 5.25, motionDuration(s), W, H).scale);
+    const MotionTransform still = motionAt(settings(kKenBurns, 0.f), 7, 3.0, motionDuration(s), W, H);
     EXPECT_EQ(still.scale, 1.f);
     EXPECT_EQ(still.ox, 0.f);
     EXPECT_EQ(still.oy, 0.f);
@@ -112,7 +113,7 @@ TEST(Motion, ScrollLayoutsNeverMove) {
     for (int mode : {kSlowZoomIn, kSlowZoomOut, kKenBurns}) {
         MotionSettings s = settings(mode, 1.f);
         s.scrollLayout = true;
-        const MotionTransform m = motionAt(s, 0, 2.0, 800.f, 600.f);
+        const MotionTransform m = motionAt(s, 0, 2.0, motionDuration(s), 800.f, 600.f);
         EXPECT_EQ(m.scale, 1.f) << mode;
         EXPECT_EQ(m.ox, 0.f) << mode;
         EXPECT_EQ(m.oy, 0.f) << mode;

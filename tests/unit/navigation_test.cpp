@@ -26,6 +26,9 @@ Navigator makeNav(int mode, int pages, int transition = 0, float duration = 0.5f
 
 std::vector<int> pages(const ViewPages& v) { return std::vector<int>(v.page, v.page + v.count); }
 
+// The page number the position label starts with ("3 / 12": 3).
+int labelPage(const Navigator& nav) { return std::stoi(nav.positionLabel()); }
+
 }  // namespace
 
 TEST(Navigation, ViewsOfEachLayout) {
@@ -243,4 +246,53 @@ TEST(TransitionTiming, LoopedScrollMoveWrapsAtTheEnd) {
     EXPECT_FALSE(nav.scroll.active);
     EXPECT_DOUBLE_EQ(nav.scrollPosition, 0.0);
     EXPECT_DOUBLE_EQ(nav.scroll.target, 0.0);
+}
+
+// "Loop" in a scroll layout, frame by frame at 60 a second: steps that come while a move runs
+// go on from where the strip is, however it wrapped meanwhile, and pass only the pages between;
+// "First" and "Last" go the long way, never round the end.
+TEST(TransitionTiming, LoopedScrollStepsPassOnlyThePagesBetween) {
+    const struct Case {
+        const char* what;
+        double start;
+        std::vector<std::pair<double, NavEvent>> events;  // seconds after the start
+        std::vector<int> labels;                           // the pages the label passes, from 1
+        double end;
+    } cases[] = {
+        {"three Next 0.1 s apart from the last page", 11.0,
+         {{0.0, NavEvent::Next}, {0.1, NavEvent::Next}, {0.2, NavEvent::Next}}, {12, 1, 2, 3}, 2.0},
+        {"three Next 0.5 s apart from the last page", 11.0,
+         {{0.0, NavEvent::Next}, {0.5, NavEvent::Next}, {1.0, NavEvent::Next}}, {12, 1, 2, 3}, 2.0},
+        {"Last, then three quick Next", 0.0,
+         {{0.0, NavEvent::Last}, {1.5, NavEvent::Next}, {2.0, NavEvent::Next}, {2.5, NavEvent::Next}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3}, 2.0},
+        {"three Prev 0.3 s apart from the second page", 1.0,
+         {{0.0, NavEvent::Prev}, {0.3, NavEvent::Prev}, {0.6, NavEvent::Prev}}, {2, 1, 12, 11}, 10.0},
+        {"three Next and a Prev once the strip has gone round", 10.0,
+         {{0.0, NavEvent::Next}, {0.1, NavEvent::Next}, {0.2, NavEvent::Next}, {0.9, NavEvent::Prev}}, {11, 12, 1},
+         0.0},
+        {"First from page 3", 2.0, {{0.0, NavEvent::First}}, {3, 2, 1}, 0.0},
+        {"Last from page 2", 1.0, {{0.0, NavEvent::Last}}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 11.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Navigator nav = makeNav(kScrollVertical, 12, /*Fade*/ 1, 1.f, /*loop*/ true);
+        nav.scrollPosition = c.start;
+        std::vector<int> labels{labelPage(nav)};
+        size_t next = 0;
+        for (int frame = 0; frame <= 60 * 5; ++frame) {
+            const double now = frame / 60.0;
+            std::vector<NavEvent> events;
+            for (; next < c.events.size() && c.events[next].first <= now + 1e-9; ++next)
+                events.push_back(c.events[next].second);
+            nav.handleInput(events, false, 0.f, false, now);
+            nav.advance(now);
+            ASSERT_GE(nav.scrollPosition, 0.0) << "at " << now << " s";
+            ASSERT_LT(nav.scrollPosition, 12.0) << "at " << now << " s";
+            if (labelPage(nav) != labels.back()) labels.push_back(labelPage(nav));
+        }
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_FALSE(nav.scroll.active);
+        EXPECT_DOUBLE_EQ(nav.scrollPosition, c.end);
+    }
 }

@@ -336,3 +336,49 @@ TEST_F(TextDrawTest, AlignmentPlacesTheMeasuredWidthAndEmptyInputDrawsNothing) {
         EXPECT_EQ(box(px, 3, 0)[2], -1) << '"' << nothing << '"';
     }
 }
+
+// The renderer keeps one vertex buffer: texts are written into its storage in place, and a text
+// longer than it holds doubles it, so a label drawn every frame never asks for new storage.
+TEST_F(TextDrawTest, OneVertexBufferWrittenInPlaceAndDoubledForLongerTexts) {
+    const GLuint buffer = gl_.text.buffer;
+    const auto storage = [&] {
+        GLint bytes = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+        return bytes;
+    };
+    const GLint first = storage();
+    constexpr GLint kGlyphBytes = 6 * 4 * sizeof(float);  // two triangles of position and atlas place
+    ASSERT_GE(first, 8 * kGlyphBytes);
+    const int fits = first / kGlyphBytes;
+    TextStyle style;
+    style.size = 6.f;
+    const struct Step {
+        const char* what;
+        std::string text;
+        GLint bytes;  // the storage after drawing it
+    } steps[] = {
+        {"a label", "3 / 10", first},
+        {"as many glyphs as the first storage holds", std::string(static_cast<size_t>(fits), 'x'), first},
+        {"one glyph more", std::string(static_cast<size_t>(fits) + 1, 'x'), 2 * first},
+        {"more than twice that", std::string(static_cast<size_t>(fits) * 3, 'x'), 4 * first},
+        {"a label again", "3 / 10", 4 * first},
+    };
+    std::array<int, 4> labelInk{};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto px = draw([&] { drawText(gl_.text, step.text, 2.f, 50.f, style, kW, kH); });
+        EXPECT_EQ(gl_.text.buffer, buffer);
+        EXPECT_EQ(storage(), step.bytes);
+        const auto ink = box(px, 3, 127);
+        EXPECT_GT(ink[2], ink[0]) << "nothing drawn";
+        if (step.text == "3 / 10") {
+            // Written over the longer texts' vertices, the label looks as it did.
+            if (labelInk[2] > 0) {
+                EXPECT_EQ(ink, labelInk);
+            }
+            labelInk = ink;
+        }
+    }
+}
+
