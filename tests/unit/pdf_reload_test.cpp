@@ -198,6 +198,8 @@ protected:
 
 TEST_F(PdfReloadTest, TheShowEndsOnAPageOfTheNewVersionAndDrawsNothingOfTheOld) {
     const Row rows[] = {
+        // The page shown stays: its old pictures are in the cache and must not stand in.
+        {"as many pages", 0.f, 4, 1.f / 3.f, false, 4, "Page 2 / 4"},
         {"fewer pages than the one shown", 0.f, 8, 1.f, false, 3, "Page 3 / 3"},
         {"in a scroll layout", 3.f, 8, 6.f / 7.f, false, 4, "Page 4 / 4"},
         {"during a transition", 0.f, 8, 5.f / 7.f, true, 4, "Page 4 / 4"},
