@@ -40,12 +40,14 @@ QuirraCountersRecord countersOf(QuirraCountersFn counters) {
 }
 
 // Waits until the plugin's worker holds no document and runs nothing, so that PDFium is free for
-// this thread; false when that does not come within 30 s.
+// this thread (without a document the worker has nothing to render, whatever requests are left
+// in the slots, and it opens nothing until "File" is set); false when that does not come within
+// 30 s.
 bool workerIdle(QuirraCountersFn counters) {
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
         const QuirraCountersRecord r = countersOf(counters);
-        if (r.documents == 0 && r.requests == 0 && !r.workerBusy) return true;
+        if (r.documents == 0 && !r.workerBusy) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
             inst->setText("File", "");
             if (frameUntil("Page (no PDF)", 10.0) < 0) return 1;
             if (!workerIdle(counters)) {
-                std::fprintf(stderr, "the worker never came to rest\n");
+                std::fprintf(stderr, "the worker never let go of the document\n");
                 return 1;
             }
             int pages = 0;
