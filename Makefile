@@ -10,9 +10,11 @@ JOBS ?= $(shell nproc)
 # and nasm build the pinned picture libraries from Debian's sources (tools/build_picture_libs.sh).
 DEMO_PACKAGES := cmake ninja-build g++ python3-glad libegl-dev libgl1-mesa-dri libstb-dev \
 	libfreetype-dev fonts-dejavu-core zlib1g-dev qpdf dpkg-dev nasm
-# Tests, the Windows cross build and its run under Wine.
-TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev libbenchmark-dev python3 \
-	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
+# Tests, the Windows cross build and its run under Wine: wine64 is the 64-bit loader, wine puts
+# wine and wineserver on the path; the Wine tests start Xvfb themselves (no xvfb-run, no xauth).
+# python3 runs the PE cutter, the frame comparison and the notices writer.
+TEST_PACKAGES := $(DEMO_PACKAGES) libgtest-dev python3 \
+	g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb
 # Only for the fuzz targets (make test-fuzz): clang 14 and the libFuzzer runtime.
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev llvm-14
 FUZZ_SECONDS ?= 20

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "doc/platform.h"
 #include "ffgl/abi.h"
 #include "doc/worker.h"
@@ -34,14 +35,6 @@ namespace quirra::benchsupport {
 inline constexpr double kMiB = 1048576.0;
 
 inline constexpr double kFramePeriod = 1.0 / 60.0;
-inline constexpr double kFadeSeconds = 0.2;
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 inline double threadCpuSeconds() {
     timespec ts{};
@@ -163,7 +156,7 @@ public:
         const PageTextures* e = cache().findPageTextures(page);
         if (!e || !e->current.valid || e->current.key.generation != player().docSnapshot().generation) return false;
         if (!wholePage(e->current.key) || e->lastDrawn < frameStart_) return false;
-        return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= kFadeSeconds;
+        return !fadeDone || e->preview == 0 || e->lastDrawn - e->fadeStart >= PageTextureCache::kDetailFadeSeconds;
     }
     // The page was drawn in the last frame from a picture of the document shown: its preview or
     // its detail.

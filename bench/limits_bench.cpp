@@ -1,7 +1,8 @@
 // The largest inputs within their caps, opened through the plugins as a host opens them:
 //
 //  1. A PDF of 100000 pages (the page cap): time from choosing it in "File" to the first frame
-//     that has taken it, against PDFium alone loading it and counting its pages.
+//     that has taken it, against PDFium alone loading it, counting its pages and reading their
+//     sizes, as the plugin's open does.
 //  2. A folder of 20000 small pictures (the picture cap): time from choosing one of them to
 //     the first frame that has taken the folder, every header probed.
 //
@@ -12,7 +13,6 @@
 // benchmark reports: the exit code is 0 whether or not goals are met.
 //
 //   quirra_limits_bench PDF_PLUGIN SLIDES_PLUGIN [--out FILE]
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +25,7 @@
 #include "../tools/make_fixtures_pdf.h"
 #include "../tools/make_pictures.h"
 #include "bench_session.h"
+#include "pdfium_reference.h"
 #include "doc/platform.h"
 #include "doc/worker.h"
 #include "ffgl_host.h"
@@ -70,23 +71,6 @@ Measure openThrough(qhost::Instance& inst, qhost::GlContext& ctx, const char* pa
     m.settled = statusBytes("VmRSS") - base;
     m.peak = statusBytes("VmHWM") - base;
     return m;
-}
-
-// PDFium alone: load and count through its own C interface.
-double engineLoadAndCount(const std::string& enginePath, const std::string& file, int& pages) {
-    void* lib = dlopen(enginePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return -1;
-    auto init = reinterpret_cast<void (*)()>(dlsym(lib, "FPDF_InitLibrary"));
-    auto load = reinterpret_cast<void* (*)(const char*, const char*)>(dlsym(lib, "FPDF_LoadDocument"));
-    auto count = reinterpret_cast<int (*)(void*)>(dlsym(lib, "FPDF_GetPageCount"));
-    auto close = reinterpret_cast<void (*)(void*)>(dlsym(lib, "FPDF_CloseDocument"));
-    if (!init || !load || !count || !close) return -1;
-    init();
-    const auto t0 = Clock::now();
-    void* doc = load(file.c_str(), nullptr);
-    pages = doc ? count(doc) : -1;
-    if (doc) close(doc);
-    return seconds(Clock::now() - t0);
 }
 
 std::string row(const char* what, const Measure& m, const std::string& reference) {
@@ -140,9 +124,15 @@ int main(int argc, char** argv) {
         "| input | reference (ms) | choice to frame (ms) | memory after it (MiB) | after 2 s (MiB) | peak (MiB) |\n"
         "|---|---|---|---|---|---|\n";
     {
+        // PDFium alone, before the plugin is loaded: no worker shares the engine yet.
         int pages = 0;
-        const std::string engine = (fs::path(pdfPlugin).parent_path() / "Quirra-pdfium.bin").string();
-        const double reference = engineLoadAndCount(engine, pdf, pages);
+        quirra::benchsupport::PdfiumReference engine;
+        const std::string enginePath = (fs::path(pdfPlugin).parent_path() / "Quirra-pdfium.bin").string();
+        if (!engine.load(enginePath)) {
+            std::fprintf(stderr, "cannot load %s\n", enginePath.c_str());
+            return 1;
+        }
+        const double reference = engine.open(pdf, &pages);
         auto lib = qhost::PluginLibrary::load(pdfPlugin, &error);
         auto inst = lib ? qhost::Instance::create(*lib, 640, 360, &error) : nullptr;
         if (!inst) {
@@ -151,7 +141,7 @@ int main(int argc, char** argv) {
         }
         const Measure m = openThrough(*inst, *ctx, "Page", pdf, "Page 1 / 100000");
         char ref[128];
-        std::snprintf(ref, sizeof ref, "PDFium load + count of %d pages: %.0f", pages, reference * 1000);
+        std::snprintf(ref, sizeof ref, "PDFium load, count and sizes of %d pages: %.0f", pages, reference * 1000);
         table += row("PDF of 100000 pages", m, ref);
         inst->destroy();
     }

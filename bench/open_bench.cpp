@@ -1,7 +1,9 @@
 // Time from choosing a file in "File" to the first frame that has taken the published document
 // (its page count shows in the "Page" display name), against PDFium alone loading the same
-// file and counting its pages. Frames run every millisecond so that the figure shows the
-// plugin's own latency; the goal allows one 60 Hz host frame on top.
+// file, counting its pages and reading their sizes, as the plugin's open does. Frames run at 60
+// a second, as a host draws them; the goal allows one host frame on top. The reference runs on
+// this thread while the plugin's worker holds no document and runs nothing (PDFium is one
+// library for both, and not thread-safe), never while the plugin opens.
 //
 //   quirra_open_bench PLUGIN [--out FILE]
 #include <dlfcn.h>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "bench_stats.h"
+#include "pdfium_reference.h"
+#include "shell/diagnostics.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
 
@@ -24,38 +29,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+using quirra::benchsupport::median;
+
+// What the plugin library holds (its QuirraCounters entry point, exported by test builds).
+QuirraCountersRecord countersOf(QuirraCountersFn counters) {
+    QuirraCountersRecord r{};
+    r.size = sizeof r;
+    if (counters(&r) != 0) r.workerBusy = 1;
+    return r;
 }
 
-// PDFium alone: load and count, as its own C interface does it.
-struct Engine {
-    void* lib = nullptr;
-    void (*init)() = nullptr;
-    void* (*load)(const char*, const char*) = nullptr;
-    int (*count)(void*) = nullptr;
-    void (*close)(void*) = nullptr;
-
-    bool open(const std::string& path) {
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return false;
-        init = reinterpret_cast<void (*)()>(dlsym(lib, "FPDF_InitLibrary"));
-        load = reinterpret_cast<void* (*)(const char*, const char*)>(dlsym(lib, "FPDF_LoadDocument"));
-        count = reinterpret_cast<int (*)(void*)>(dlsym(lib, "FPDF_GetPageCount"));
-        close = reinterpret_cast<void (*)(void*)>(dlsym(lib, "FPDF_CloseDocument"));
-        if (!init || !load || !count || !close) return false;
-        init();
-        return true;
+// Waits until the plugin's worker holds no document and runs nothing, so that PDFium is free for
+// this thread (without a document the worker has nothing to render, whatever requests are left
+// in the slots, and it opens nothing until "File" is set); false when that does not come within
+// 30 s.
+bool workerIdle(QuirraCountersFn counters) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+        const QuirraCountersRecord r = countersOf(counters);
+        if (r.documents == 0 && !r.workerBusy) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    double loadAndCount(const std::string& file, int* pages) {
-        const auto t0 = Clock::now();
-        void* doc = load(file.c_str(), nullptr);
-        *pages = doc ? count(doc) : -1;
-        if (doc) close(doc);
-        return seconds(Clock::now() - t0);
-    }
-};
+    return false;
+}
 
 }  // namespace
 
@@ -82,9 +78,9 @@ int main(int argc, char** argv) {
     for (const File& f : files)
         if (!quirra::fixtures::writePdf(f.path, quirra::fixtures::makeDeck(f.pages, 960, 540))) return 1;
 
-    Engine engine;
+    quirra::benchsupport::PdfiumReference engine;
     const std::string enginePath = (std::filesystem::path(plugin).parent_path() / "Quirra-pdfium.bin").string();
-    if (!engine.open(enginePath)) {
+    if (!engine.load(enginePath)) {
         std::fprintf(stderr, "cannot load %s\n", enginePath.c_str());
         return 1;
     }
@@ -97,8 +93,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const auto framePeriod = std::chrono::microseconds(1000);
+    void* module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto counters = module ? reinterpret_cast<QuirraCountersFn>(dlsym(module, "QuirraCounters")) : nullptr;
+    if (!counters) {
+        std::fprintf(stderr, "%s exports no QuirraCounters (a build made for testing does)\n", plugin.c_str());
+        return 1;
+    }
     constexpr double kHostFrame = 1.0 / 60.0;
+    const auto framePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHostFrame));
     auto frameUntil = [&](const std::string& name, double limit) {
         const auto start = Clock::now();
         auto next = start;
@@ -112,15 +114,23 @@ int main(int argc, char** argv) {
     };
 
     constexpr int kRuns = 9;
-    std::string table = "| file | PDFium load + count (ms) | File to frame (ms) | ratio | goal: within 1.2x + one 60 Hz frame |\n"
+    std::string table = "| file | PDFium load, count and page sizes (ms) | File to frame (ms) | ratio | goal: within 1.2x + one 60 Hz frame |\n"
                         "|---|---|---|---|---|\n";
     for (const File& f : files) {
         std::vector<double> ref, ours;
         for (int run = 0; run < kRuns; ++run) {
-            int pages = 0;
-            ref.push_back(engine.loadAndCount(f.path, &pages));
             inst->setText("File", "");
             if (frameUntil("Page (no PDF)", 10.0) < 0) return 1;
+            if (!workerIdle(counters)) {
+                std::fprintf(stderr, "the worker never let go of the document\n");
+                return 1;
+            }
+            int pages = 0;
+            ref.push_back(engine.open(f.path, &pages));
+            if (pages != f.pages) {
+                std::fprintf(stderr, "PDFium alone read %d pages of %s\n", pages, f.path.c_str());
+                return 1;
+            }
             // Start right after a frame, as a host's parameter change would arrive.
             inst->setText("File", f.path);
             const double t = frameUntil("Page 1 / " + std::to_string(f.pages), 30.0);

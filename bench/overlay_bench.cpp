@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "bench_stats.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
 
@@ -31,10 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using quirra::benchsupport::median;
 
 double timed(const std::function<void()>& frame) {
     const auto t0 = Clock::now();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "bench_stats.h"
 #include "doc/pdf_doc.h"
 #include "doc/pdf_engine.h"
 #include "doc/pdf_file.h"
@@ -33,12 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int kDetailHeight = 1080;
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+using benchsupport::median;
 
 // The plain engine path: the file read through the same kind of reader, one page loaded once.
 class DirectPage {

@@ -2,13 +2,18 @@
 // value, instance pointers, indices, floats including NaN and infinities, texts of any bytes
 // and lengths, and struct pointers to buffers of exactly the declared size, so a write or read
 // past what the host gave is caught) over the prototype and a few instances of both kinds.
-// The instances are made as the factory makes them, with their defaults, but without GL, so
-// the calls that need a GL context (17, 18, 19) are never sent.
+// One offscreen OpenGL 4.1 core context (EGL, as the headless host makes it) is current
+// throughout: instances are created with code 18 on viewports of any size (the folder kind,
+// which this program's registration does not make, by the same steps by hand), drawn with code
+// 17 into the host's framebuffer or whatever framebuffer name the input gives, with any input
+// textures, and destroyed with code 19.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <glad/gl.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +23,7 @@
 
 #include "ffgl/abi.h"
 #include "ffgl/plugin.h"
+#include "gl_context.h"
 #include "shell/player.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, void* instance);
@@ -98,6 +104,32 @@ struct Buffers {
         return out;
     }
 };
+
+// The process's one GL context, made current on the fuzzing thread at the first call.
+qhost::GlContext& glContext() {
+    static qhost::GlContext* context = [] {
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+        std::string error;
+        auto made = qhost::GlContext::create(160, 90, &error);
+        if (!made) {
+            std::fprintf(stderr, "fuzz_plugmain: no GL context: %s\n", error.c_str());
+            std::abort();
+        }
+        return made.release();
+    }();
+    return *context;
+}
+
+// A viewport of a size a host might pass (none included), or of any size.
+Viewport* fuzzViewport(FuzzedDataProvider& in, Buffers& buffers) {
+    auto* viewport = buffers.make<Viewport>();
+    viewport->x = in.ConsumeBool() ? 0u : in.ConsumeIntegral<uint32_t>();
+    viewport->y = in.ConsumeBool() ? 0u : in.ConsumeIntegral<uint32_t>();
+    viewport->width = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 320) : in.ConsumeIntegral<uint32_t>();
+    viewport->height = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 180) : in.ConsumeIntegral<uint32_t>();
+    return viewport;
+}
 
 Mixed fuzzInput(FuzzedDataProvider& in, uint32_t code, Buffers& buffers, CFFGLPlugin* instance,
                 const std::vector<std::string>& files) {
@@ -187,6 +219,27 @@ Mixed fuzzInput(FuzzedDataProvider& in, uint32_t code, Buffers& buffers, CFFGLPl
             if (in.ConsumeBool()) thumb->rgbaPixels = buffers.bytes(size_t(size.width) * size.height * 4);
             return mixedPtr(thumb);
         }
+        case kProcessOpenGL: {
+            // Mostly the host's framebuffer, sometimes none or a name that is no framebuffer;
+            // input textures a source ignores, of any description.
+            auto* frame = buffers.make<ProcessOpenGL>();
+            const int target = in.ConsumeIntegralInRange<int>(0, 7);
+            frame->hostFbo = target == 0 ? 0u : target == 1 ? in.ConsumeIntegral<uint32_t>() : glContext().fbo();
+            frame->numInputTextures = in.ConsumeBool() ? 0u : in.ConsumeIntegralInRange<uint32_t>(0, 3);
+            if (frame->numInputTextures > 0 && in.ConsumeBool()) {
+                frame->inputTextures = reinterpret_cast<TextureInfo**>(
+                    buffers.bytes(frame->numInputTextures * sizeof(TextureInfo*)));
+                for (uint32_t i = 0; i < frame->numInputTextures; ++i) {
+                    if (in.ConsumeBool()) continue;  // a null entry
+                    auto* texture = buffers.make<TextureInfo>();
+                    texture->width = texture->hardwareWidth = in.ConsumeIntegralInRange<uint32_t>(0, 512);
+                    texture->height = texture->hardwareHeight = in.ConsumeIntegralInRange<uint32_t>(0, 512);
+                    texture->handle = in.ConsumeIntegralInRange<uint32_t>(0, 64);
+                    frame->inputTextures[i] = texture;
+                }
+            }
+            return mixedPtr(frame);
+        }
         case kSetSampleRate:
         case kGetPluginCaps: return mixedUInt(in.ConsumeIntegral<uint32_t>());
         default: return mixedUInt(fuzzIndex(in));
@@ -205,10 +258,19 @@ std::vector<std::string> seedFiles() {
     return files;
 }
 
-CFFGLPlugin* makeInstance(int kind) {
-    quirra::Player* instance = kind == quirra::kKindFolder ? static_cast<quirra::Player*>(new quirra::FolderPlugin())
-                                                           : new quirra::PdfPlugin();
-    // Defaults, as plugMain sets them on a new instance.
+// A new instance in the slot: a PDF one through code 18 (null when the plugin refuses it), a
+// picture-folder one made with the same steps as code 18 takes: defaults, then InitGL.
+CFFGLPlugin* createInstance(FuzzedDataProvider& in, bool folder) {
+    Buffers buffers;
+    const Viewport* viewport = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : fuzzViewport(in, buffers);
+    if (!folder) {
+        const Mixed made = plugMain(kInstantiateGL, mixedPtr(viewport), nullptr);
+        const auto bits = reinterpret_cast<uintptr_t>(made.PointerValue);
+        require(viewport != nullptr || bits == kFailPointer);
+        return bits == 0 || bits == kFailPointer ? nullptr : static_cast<CFFGLPlugin*>(made.PointerValue);
+    }
+    if (!viewport) return nullptr;
+    auto* instance = new quirra::FolderPlugin();
     for (uint32_t i = 0; i < instance->GetNumParams(); ++i) {
         const auto* info = instance->GetParamInfo(i);
         if (info->type == kTypeText || info->type == kTypeFile) {
@@ -217,7 +279,13 @@ CFFGLPlugin* makeInstance(int kind) {
             instance->SetFloatParameter(i, info->defaultValue);
         }
     }
+    require(instance->InitGL(viewport) == kSuccess);
     return instance;
+}
+
+void destroyInstance(CFFGLPlugin*& instance) {
+    require(plugMain(kDeinstantiateGL, mixedUInt(0), instance).UIntValue == kSuccess);
+    instance = nullptr;
 }
 
 }  // namespace
@@ -225,30 +293,34 @@ CFFGLPlugin* makeInstance(int kind) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<std::string> files = seedFiles();
     FuzzedDataProvider in(data, size);
+    qhost::GlContext& gl = glContext();
 
     // Slot 0 is "no instance": the prototype answers.
     std::array<CFFGLPlugin*, 4> instances{};
     for (int call = 0; call < 200 && in.remaining_bytes() > 0; ++call) {
         const int what = in.ConsumeIntegralInRange<int>(0, 15);
         const size_t slot = in.ConsumeIntegralInRange<size_t>(0, instances.size() - 1);
-        if (what == 0) {
+        uint32_t code = what == 0 ? kInstantiateGL
+                        : in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 55)
+                                           : in.ConsumeIntegral<uint32_t>();
+        if (code == kInstantiateGL || code == kDeinstantiateGL) {
             // Create or destroy: PDF instances in slots 1 and 2, a picture-folder one in 3 (the
             // prototype is a PDF instance: this program holds the PDF library's registration).
-            if (slot == 0) continue;
-            if (instances[slot]) {
-                instances[slot]->Disconnect();
-                delete instances[slot];
-                instances[slot] = nullptr;
+            // Code 19 without an instance is refused.
+            if (slot == 0) {
+                if (code == kDeinstantiateGL) require(plugMain(code, mixedUInt(0), nullptr).UIntValue == kFail);
+            } else if (instances[slot]) {
+                destroyInstance(instances[slot]);
             } else {
-                instances[slot] = makeInstance(slot == 3 ? quirra::kKindFolder : quirra::kKindPdf);
+                instances[slot] = createInstance(in, slot == 3);
             }
             continue;
         }
-        uint32_t code = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 55) : in.ConsumeIntegral<uint32_t>();
-        if (code == kProcessOpenGL || code == kInstantiateGL || code == kDeinstantiateGL) code = kGetInfo;
         CFFGLPlugin* instance = instances[slot];
         Buffers buffers;
         const Mixed input = fuzzInput(in, code, buffers, instance, files);
+        // A host binds its framebuffer and sets the viewport before each frame.
+        if (code == kProcessOpenGL) gl.bindHostFramebuffer();
         const auto* events = code == kGetParameterEvents ? static_cast<const GetParamEvents*>(input.PointerValue) : nullptr;
         const uint32_t capacity = events ? events->numEvents : 0;
         const Mixed answer = plugMain(code, input, instance);
@@ -271,12 +343,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: break;
         }
     }
-    for (CFFGLPlugin*& instance : instances) {
-        if (!instance) continue;
-        instance->Disconnect();
-        delete instance;
-        instance = nullptr;
-    }
+    for (CFFGLPlugin*& instance : instances)
+        if (instance) destroyInstance(instance);
     plugMain(kDeinitialise, mixedUInt(0), nullptr);
     return 0;
 }

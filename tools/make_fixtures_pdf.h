@@ -247,6 +247,27 @@ inline std::string makeSlowPagePdf(int layers) {
     return serializePdf(bodies, 1);
 }
 
+// A page tree that lies about its count: its root claims `claimedCount` pages over the kids
+// listed, where 'P' is a real 200 x 100 page and 'x' a kid that names an object the file does
+// not hold (the engine cannot size that page). Small whatever the claim.
+inline std::string makeLyingPageTreePdf(const std::string& kids, int claimedCount) {
+    std::vector<std::string> bodies = {"", "<< /Type /Catalog /Pages 2 0 R >>", ""};
+    const int missing = static_cast<int>(kids.size()) + 3;  // past every object written
+    std::string list;
+    for (char kid : kids) {
+        int object = missing;
+        if (kid == 'P') {
+            object = static_cast<int>(bodies.size());
+            bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
+        }
+        list += ' ';
+        list += std::to_string(object);
+        list += " 0 R";
+    }
+    bodies[2] = "<< /Type /Pages /Kids [" + list + " ] /Count " + std::to_string(claimedCount) + " >>";
+    return serializePdf(bodies, 1);
+}
+
 inline bool writeBytes(const std::string& path, const std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;

@@ -98,19 +98,36 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
         result.code = DocError::NoPages;
         return result;
     }
-    const int kept = std::min(count, kMaxPages);
-    doc->sizes_.reserve(static_cast<size_t>(kept));
-    for (int i = 0; i < kept; ++i) {
+    // The count comes from the page tree's own claim; a page whose size the engine cannot read
+    // may be missing or broken. A long run of them ends the reading (a lying tree would hold
+    // the worker for seconds), and the pages after the last readable one are dropped.
+    const int claimed = std::min(count, kMaxPages);
+    doc->sizes_.reserve(static_cast<size_t>(claimed));
+    int readable = 0;  // pages up to and including the last one whose size was read
+    int unreadableRun = 0;
+    for (int i = 0; i < claimed && unreadableRun < kMaxUnreadablePagesInARow; ++i) {
         pdfium::SizeF size{0.f, 0.f};
-        const bool known = engine.getPageSizeByIndexF(doc->document_, i, &size) != 0;
-        // Comparisons with NaN are false, so the first test also refuses a size that is not a number.
-        if (!known || !(size.width > 0.5f && size.height > 0.5f) || !std::isfinite(size.width) ||
-            !std::isfinite(size.height)) {
+        if (engine.getPageSizeByIndexF(doc->document_, i, &size) == 0) {
+            unreadableRun += 1;
+            doc->sizes_.emplace_back(kFallbackWidth, kFallbackHeight);
+            continue;
+        }
+        unreadableRun = 0;
+        readable = i + 1;
+        // A size that was read but makes no sense still counts as read. Comparisons with NaN
+        // are false, so the first test also refuses a size that is not a number.
+        if (!(size.width > 0.5f && size.height > 0.5f) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
             doc->sizes_.emplace_back(kFallbackWidth, kFallbackHeight);
         } else {
             doc->sizes_.emplace_back(std::min(size.width, kMaxPageSide), std::min(size.height, kMaxPageSide));
         }
     }
+    if (readable == 0) {
+        result.code = DocError::CannotOpen;
+        return result;
+    }
+    doc->sizes_.resize(static_cast<size_t>(readable));
+    doc->sizes_.shrink_to_fit();
     result.code = DocError::Ok;
     result.doc = std::move(doc);
     return result;

@@ -23,6 +23,9 @@ struct OpenedPdf {
 class PdfDoc final : public Doc {
 public:
     static constexpr int kMaxPages = 100000;
+    // Reading the page sizes at open stops after this many pages in a row whose size the engine
+    // cannot read: a page tree may claim far more pages than it holds.
+    static constexpr int kMaxUnreadablePagesInARow = 64;
     static constexpr float kMaxPageSide = 200000.f;     // points
     static constexpr double kMaxPixelsPerSide = 2.0e7;  // whole-page pixel size at a render's zoom
     static constexpr size_t kCachedPages = 3;
@@ -30,7 +33,8 @@ public:
 
     // Opens the file (UTF-8 path) with the password's bytes. A password that PDFium refuses is
     // tried once more as no password, so a stale password never blocks an unencrypted or
-    // owner-only file.
+    // owner-only file. The document ends at the last page whose size the engine could read
+    // (CannotOpen when it reads none); a page between readable ones keeps Letter size.
     static OpenedPdf open(const PdfEngine& engine, const std::string& path, const std::string& password);
 
     ~PdfDoc() override;

@@ -24,7 +24,6 @@ std::atomic<double> g_uploadRate{kInitialUploadRate};
 constexpr int64_t kPooledTileBytes = int64_t(kPooledTileSide) * kPooledTileSide * 4;  // 16810000
 constexpr double kPoolReuseSeconds = 0.5;
 constexpr int64_t kMinRateSample = 524288;
-constexpr double kFadeSeconds = 0.2;
 constexpr double kDrawnRecentlySeconds = 0.1;
 // A detail fades in over a preview only when the viewer has seen that preview: drawn in at least
 // this many frames. A preview glimpsed for a frame or two is simply replaced.
@@ -418,7 +417,7 @@ std::optional<DrawTextures> PageTextureCache::lookupPageTextures(int page, const
             out.detailCrop[2] = k.cropRight;
             out.detailCrop[3] = k.cropBottom;
             if (out.preview != 0) {
-                const double t = (now - e.fadeStart) / kFadeSeconds;
+                const double t = (now - e.fadeStart) / PageTextureCache::kDetailFadeSeconds;
                 out.fade = t < 1.0 ? static_cast<float>(std::min(1.0, 1.0 - t)) : 0.f;
             }
         } else {

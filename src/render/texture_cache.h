@@ -97,6 +97,9 @@ double retryDelay(int failures);
 
 class PageTextureCache {
 public:
+    // A new detail of a page drawn a moment ago fades in over its preview for this long.
+    static constexpr double kDetailFadeSeconds = 0.2;
+
     explicit PageTextureCache(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
 
     // Once per frame: the worker's results become textures (details wait as pixels).

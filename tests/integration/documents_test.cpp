@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -64,20 +65,34 @@ TEST(Documents, OpensAndStepsThroughEveryLayout) {
         {nullptr, 3.f, "Page 4 / 5", 0.75f},  // "Scroll Vertical" starts at page 4
         {"Prev Page", -1, "Page 3 / 5", 0.5f},
         {nullptr, 0.f, "Page 3 / 5", 0.5f},
+        {nullptr, 4.f, "Page 3 / 5", 0.5f},  // "Scroll Horizontal" keeps page 3
+        {"Next Page", -1, "Page 4 / 5", 0.75f},
+        {"Last Page", -1, "Page 5 / 5", 1.f},
+        {"First Page", -1, "Page 1 / 5", 0.f},
     };
+    const char* const layouts[] = {"Single Page", "Two Pages", "Two Pages + Cover", "Scroll Vertical",
+                                   "Scroll Horizontal"};
+    std::set<std::string> layoutsSeen;
+    std::string before = "Page 1 / 5";
     for (const Step& s : steps) {
-        if (s.event)
+        if (s.event) {
             ASSERT_TRUE(inst->fireEvent(s.event));
-        else
+        } else {
             ASSERT_TRUE(inst->setFloat("Layout", s.layout));
+            const std::string layout = inst->getDisplay("Layout").value_or("");
+            ASSERT_EQ(layout, layouts[static_cast<int>(s.layout)]);
+            layoutsSeen.insert(layout);
+        }
         ASSERT_TRUE(showsName(*inst, s.name, 5.0)) << (s.event ? s.event : "layout") << ": " << pageName(*inst);
         EXPECT_NEAR(inst->getFloat("Page").value_or(-1.f), s.value, 1e-5) << s.name;
-        // The host learns of both through parameter events.
+        // The host learns of a new position through a display-name event, and only then.
         bool nameEvent = false;
         for (const auto& e : inst->takeEvents())
             if (e.parameterNumber == 3 && (e.eventFlags & 2)) nameEvent = true;
-        EXPECT_TRUE(nameEvent || std::string(s.name) == "Page 3 / 5") << s.name;
+        EXPECT_EQ(nameEvent, before != s.name) << s.name << " after " << before;
+        before = s.name;
     }
+    EXPECT_EQ(layoutsSeen.size(), std::size(layouts)) << "every layout was stepped through";
     inst->destroy();
 }
 

@@ -2,6 +2,7 @@
 // headless host library, one offscreen GL 4.1 core context, fixture paths, frame helpers.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../src/shell/diagnostics.h"
 #include "../../tools/make_fixtures_pdf.h"
 #include "../test_files.h"
 #include "ffgl_host.h"
@@ -105,6 +107,28 @@ inline GlContext& gl() {
     }();
     ctx->makeCurrent();
     return *ctx;
+}
+
+// What the plugin library holds now, through the QuirraCounters entry point that builds made
+// for testing export.
+inline QuirraCountersRecord pluginCounters() {
+    static const QuirraCountersFn counters = [] {
+        plugin();
+        void* module = dlopen(pluginPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        return module ? reinterpret_cast<QuirraCountersFn>(dlsym(module, "QuirraCounters")) : nullptr;
+    }();
+    QuirraCountersRecord r{};
+    r.size = sizeof r;
+    EXPECT_TRUE(counters && counters(&r) == 0) << "the plugin answers no QuirraCounters";
+    return r;
+}
+
+// Every render the instances asked for is done, delivered and uploaded: no request waits, no
+// result or detail pixels are left to take, and the worker runs nothing. After a frame, the
+// pages that frame drew came from everything they asked for (a page shown: its detail).
+inline bool pluginAtRest() {
+    const QuirraCountersRecord r = pluginCounters();
+    return r.requests == 0 && r.results == 0 && r.heldDetailBytes == 0 && !r.workerBusy;
 }
 
 inline std::unique_ptr<Instance> makeInstance(int width = 256, int height = 256) {

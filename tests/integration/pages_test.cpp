@@ -59,8 +59,9 @@ Frame frame(Instance& inst) {
     return Frame{inst.width(), inst.height(), inst.readPixels(gl())};
 }
 
-// Frames until two frames a quarter second apart are identical (previews replaced by details,
-// fades done), up to `seconds`.
+// Frames until the page is sharp and still: every render asked for is done and uploaded (so the
+// pages shown are drawn from their details, not their previews), and two frames a quarter second
+// apart are identical (fades done); up to `seconds`.
 Frame settle(Instance& inst, double seconds = 20.0) {
     Frame last = frame(inst);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -69,10 +70,10 @@ Frame settle(Instance& inst, double seconds = 20.0) {
         Frame now = frame(inst);
         bool opaqueSomewhere = false;
         for (size_t i = 3; i < now.px.size(); i += 4) opaqueSomewhere |= now.px[i] != 0;
-        if (opaqueSomewhere && now.px == last.px) return now;
+        if (opaqueSomewhere && now.px == last.px && pluginAtRest()) return now;
         last = std::move(now);
     }
-    ADD_FAILURE() << "the output never settled";
+    ADD_FAILURE() << "the output never settled on the sharp page";
     return last;
 }
 
@@ -178,8 +179,7 @@ TEST(Pages, ZoomedPageIsSeamlessAcrossItsTiles) {
     ASSERT_TRUE(inst->setValue("Zoom", "8"));
     ASSERT_TRUE(inst->setValue("Pan X", "0.3"));
     ASSERT_TRUE(inst->setValue("Pan Y", "-0.4"));
-    // The preview looks the same on plain paper: give the detail time to arrive first.
-    runFramesUntil(*inst, [] { return false; }, 4.0);
+    // The preview looks the same on plain paper: settle() waits for the detail itself.
     const Frame f = settle(*inst, 40.0);
     int off = 0;
     for (int y = 0; y < f.h; ++y)
@@ -404,13 +404,15 @@ TEST(Pages, HostStateLeftOnChangesNothingDrawn) {
     ASSERT_TRUE(clean);
     Frame reference = target.draw(*clean, nullptr);
     const auto cleanEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int still = 0; still < 10 && std::chrono::steady_clock::now() < cleanEnd;) {
+    int still = 0;
+    while (still < 10 && std::chrono::steady_clock::now() < cleanEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Frame next = target.draw(*clean, nullptr);
-        still = next.px == reference.px ? still + 1 : 0;
+        still = next.px == reference.px && pluginAtRest() ? still + 1 : 0;
         reference = std::move(next);
     }
     clean->destroy();
+    ASSERT_EQ(still, 10) << "the clean host's frame never settled on the sharp page";
     size_t opaque = 0;
     for (size_t i = 3; i < reference.px.size(); i += 4) opaque += reference.px[i] == 255;
     ASSERT_GT(opaque, size_t(W) * H / 4) << "the clean host sees the page";

@@ -31,13 +31,14 @@ std::string deckPath(int pages) {
 
 std::string pageName(Instance& inst) { return inst.displayName("Page").value_or(""); }
 
-// A deck shown on a 320 x 180 output with its first two pages' previews in the cache.
+// A deck shown on a 320 x 180 output with everything its first view asked for in the cache
+// (the next page's preview among it).
 std::unique_ptr<Instance> showingDeck(int pages) {
     auto inst = makeInstance(320, 180);
     if (!inst) return inst;
     inst->setText("File", deckPath(pages));
     EXPECT_TRUE(runFramesUntil(*inst, [&] { return pageName(*inst) == "Page 1 / " + std::to_string(pages); }));
-    runFramesUntil(*inst, [] { return false; }, 1.5);  // the next page's preview arrives meanwhile
+    EXPECT_TRUE(runFramesUntil(*inst, [] { return pluginAtRest(); })) << "the renders asked for never came";
     return inst;
 }
 
@@ -57,21 +58,30 @@ TEST(Playback, FadeMixesBothPagesWhileCutShowsOneOrTheOther) {
         ASSERT_TRUE(inst);
         ASSERT_TRUE(inst->setValue("Transition", type));
         ASSERT_TRUE(inst->setValue("Duration", "2"));
+        inst->processFrame(gl());
+        ASSERT_LT(mixOfPapers(*inst), 0.1) << "the first page before the step";
         ASSERT_TRUE(inst->fireEvent("Next Page"));
-        int mixed = 0, frames = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        // Where each frame from the step on stood between the papers (0 first, 1 second).
+        std::vector<double> mix;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
         while (std::chrono::steady_clock::now() < end) {
             inst->processFrame(gl());
-            const double m = mixOfPapers(*inst);
-            mixed += m > 0.1 && m < 0.9;
-            ++frames;
+            mix.push_back(mixOfPapers(*inst));
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
-        ASSERT_GT(frames, 5);
-        if (std::string(type) == "Fade")
+        ASSERT_GT(mix.size(), 5u);
+        int mixed = 0;
+        for (double m : mix) mixed += m > 0.1 && m < 0.9;
+        if (std::string(type) == "Fade") {
             EXPECT_GT(mixed, 0) << "no frame showed both pages";
-        else
+        } else {
             EXPECT_EQ(mixed, 0) << "a cut showed a mix";
+            // The next page's preview is in the cache: the cut shows it in the step's frame.
+            EXPECT_GT(mix.front(), 0.9) << "the frame of the step did not show the second page";
+        }
+        // Both end on the second page, and stay there.
+        EXPECT_GT(mix.back(), 0.9) << "the second page never came";
+        EXPECT_EQ(pageName(*inst), "Page 2 / 2");
         inst->destroy();
     }
 }

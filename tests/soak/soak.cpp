@@ -10,9 +10,10 @@
 // still hold textures, GL objects, documents, render requests or results, or the worker does
 // not come to rest. It prints the figures of the run.
 //
-//   quirra_soak [seconds] [seed]      (or QUIRRA_SOAK_SECONDS, QUIRRA_SOAK_SEED; 20 s, a seed
-//                                      from the clock by default; the seed is printed so that
-//                                      the GL thread's sequence can be replayed)
+//   quirra_soak [seconds] [seed]      (or QUIRRA_SOAK_SECONDS, QUIRRA_SOAK_SEED; 20 s; without a
+//                                      seed, QUIRRA_SOAK_DEFAULT_SEED (CTest sets it, so CI runs
+//                                      one fixed sequence), else one from the clock; the seed
+//                                      is printed so that the GL thread's sequence can be replayed)
 #include <dlfcn.h>
 #include <glad/gl.h>
 
@@ -500,6 +501,7 @@ int main(int argc, char** argv) {
     setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
     const char* secondsText = argc > 1 ? argv[1] : std::getenv("QUIRRA_SOAK_SECONDS");
     const char* seedText = argc > 2 ? argv[2] : std::getenv("QUIRRA_SOAK_SEED");
+    if (!seedText || !*seedText) seedText = std::getenv("QUIRRA_SOAK_DEFAULT_SEED");
     const double seconds = secondsText && *secondsText ? std::atof(secondsText) : 20.0;
     const uint64_t seed = seedText && *seedText
                               ? std::strtoull(seedText, nullptr, 10)

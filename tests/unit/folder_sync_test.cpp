@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "detached_player.h"
 #include "gl_context.h"
 #include "shell/player.h"
 
 using namespace quirra;
+using quirra::testsupport::detachFromWorker;
 
 namespace {
 
@@ -57,25 +59,6 @@ void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& n
     slot.pageNames = std::make_shared<const std::vector<std::string>>(names);
     slot.publishedRequestId = slot.requestId;  // an answer to the current request
     slot.publishGeneration += 1;
-}
-
-// The worker answers the instance's first request (no file chosen); then it lets go of the slot,
-// and from there on only the test publishes into it.
-bool detachFromWorker(FolderPlugin& p) {
-    auto slot = p.workerSlot();
-    p.SubmitDocumentRequest();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool answered = false;
-    while (!answered && std::chrono::steady_clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            answered = slot->publishedRequestId == slot->requestId && !slot->loading && slot->publishGeneration >= 2;
-        }
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    slot->alive.store(false);
-    RenderWorker::wake();
-    return answered;
 }
 
 TEST(FolderSync, WatchedFolderReloadsKeepOrMoveThePlace) {

@@ -1,4 +1,5 @@
 // Opening PDFs with the real engine: result codes, page counts and page sizes.
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -65,8 +66,8 @@ TEST_F(PdfOpenTest, GeneratedFilesReportCodeCountAndSizes) {
         {"tiny sides", fixtures::makePdf(docOf({pageOf(0.4, 0.4), pageOf(0.6, 0.6), pageOf(300, 0.5)})), DocError::Ok,
          {letter, {0.6f, 0.6f}, letter}},
         {"sides capped at 200000", fixtures::makePdf(docOf({pageOf(300000, 100)})), DocError::Ok, {{200000.f, 100.f}}},
-        {"tree claims 7 pages and has none", fixtures::makePdf(phantom), DocError::Ok,
-         std::vector<std::pair<float, float>>(7, letter)},
+        // No page whose size the engine can read: nothing to show.
+        {"tree claims 7 pages and has none", fixtures::makePdf(phantom), DocError::CannotOpen, {}},
         {"no pages", fixtures::makePdf(none), DocError::NoPages, {}},
         {"empty file", std::string(), DocError::CannotOpen, {}},
         {"plain text", "just some words, not a PDF\n", DocError::CannotOpen, {}},
@@ -182,6 +183,61 @@ TEST_F(PdfOpenTest, PageCountIsCappedAt100000) {
     EXPECT_EQ(opened.doc->pageCount(), 100000);
     EXPECT_EQ(opened.doc->pageSize(99999), std::make_pair(100.f, 50.f));
     EXPECT_EQ(opened.doc->pageSize(100000), std::make_pair(1.f, 1.f));
+}
+
+namespace {
+
+// The engine with its page-size reader counted: every call goes on to the real one.
+std::atomic<int> g_sizeReads{0};
+pdfium::GetPageSizeByIndexFFn g_readSize = nullptr;
+int countedSizeRead(pdfium::Document document, int index, pdfium::SizeF* size) {
+    g_sizeReads += 1;
+    return g_readSize(document, index, size);
+}
+
+}  // namespace
+
+TEST_F(PdfOpenTest, APageTreeThatClaimsMorePagesThanItHoldsEndsAtItsLastReadablePage) {
+    // Each tree claims 638000 pages over the kids listed: 'P' a page of 200 x 100, 'x' a kid the
+    // engine cannot size. Reading stops after 64 unreadable pages in a row; the document ends at
+    // the last page read.
+    struct Case {
+        const char* name;
+        std::string kids;
+        DocError code;
+        std::string shown;  // the document's pages: 'P' as read, 'L' Letter in place of a broken one
+        int reads;
+    };
+    const Case cases[] = {
+        {"three pages among broken kids", "PxPxP", DocError::Ok, "PLPLP", 5 + 64},
+        {"three broken kids only", "xxx", DocError::CannotOpen, "", 64},
+        {"a run of 63 broken kids goes on", "P" + std::string(63, 'x') + "P", DocError::Ok,
+         "P" + std::string(63, 'L') + "P", 65 + 64},
+        {"a run of 64 ends the reading", "P" + std::string(64, 'x') + "P", DocError::Ok, "P", 1 + 64},
+    };
+    PdfEngine counted = engine();
+    g_readSize = engine().getPageSizeByIndexF;
+    counted.getPageSizeByIndexF = &countedSizeRead;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = fixtures::makeLyingPageTreePdf(c.kids, 638000);
+        EXPECT_LT(bytes.size(), 1200u);
+        const std::string path = scratch.file("lying" + std::to_string(index++) + ".pdf");
+        writeBytes(path, bytes);
+        g_sizeReads = 0;
+        OpenedPdf opened = PdfDoc::open(counted, path, "");
+        EXPECT_EQ(opened.code, c.code);
+        EXPECT_EQ(g_sizeReads.load(), c.reads) << "page sizes read";
+        ASSERT_EQ(opened.doc != nullptr, c.code == DocError::Ok);
+        if (!opened.doc) continue;
+        std::string shown;
+        for (int i = 0; i < opened.doc->pageCount(); ++i) {
+            const auto size = opened.doc->pageSize(i);
+            shown += size == std::make_pair(200.f, 100.f) ? 'P' : size == std::make_pair(612.f, 792.f) ? 'L' : '?';
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(DocErrorMessage, WordsPerCodeAndKind) {

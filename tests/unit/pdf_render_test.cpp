@@ -269,19 +269,21 @@ TEST_F(PdfRenderTest, CacheKeepsTheThreeMostRecentPages) {
 }
 
 TEST_F(PdfRenderTest, PagesThatCannotBeLoadedFailEveryTime) {
-    FixtureDoc phantom;
-    phantom.claimedCountWithoutKids = 7;
-    auto pdf = make("phantom.pdf", phantom);
+    // Three pages of which the middle one is a kid the file does not hold.
+    const std::string path = scratch.file("broken-kid.pdf");
+    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeLyingPageTreePdf("PxP", 3)));
+    auto pdf = openPdf(path);
     ASSERT_NE(pdf, nullptr);
-    ASSERT_EQ(pdf->pageCount(), 7);
-    for (int round = 0; round < 2; ++round) {
-        for (int page = 0; page < 7; ++page) {
-            PageBitmap bitmap;
-            EXPECT_FALSE(pdf->renderPage(request(page, 32, 32), bitmap, {}));
-        }
+    ASSERT_EQ(pdf->pageCount(), 3);
+    for (int round = 0; round < 3; ++round) {
+        PageBitmap bitmap;
+        EXPECT_FALSE(pdf->renderPage(request(1, 32, 32), bitmap, {}));
     }
-    EXPECT_EQ(pdf->pageLoadCount(), 14) << "a failed load is not cached: each render asks again";
-
+    EXPECT_EQ(pdf->pageLoadCount(), 3) << "a failed load is not cached: each render asks again";
+    for (int page : {0, 2}) {
+        PageBitmap bitmap;
+        EXPECT_TRUE(pdf->renderPage(request(page, 32, 32), bitmap, {})) << "page " << page;
+    }
 }
 
 // A page slow enough to need many slices.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "detached_player.h"
 #include "shell/player.h"
 
 using namespace quirra;
@@ -70,17 +71,22 @@ TEST(PlayerParams, PageValueQueuesAJumpOnlyWhenItChanges) {
 
 TEST(PlayerParams, FilePathIsTrimmedAndSubmittedOnce) {
     auto p = makePlayer(kKindPdf);
+    // The worker answers the first request and then never touches the slot again: what the
+    // slot holds from here is what the instance wrote.
+    ASSERT_TRUE(quirra::testsupport::detachFromWorker(*p));
     const SlotRequest first = slotRequest(*p);
     EXPECT_EQ(first.requestId, 1);  // the default-setting pass submits the empty path once
-    // An empty path is not loading (the worker marks it so only while it takes the request).
-    EXPECT_TRUE(!first.loading || first.answeredRequestId == first.requestId);
+    EXPECT_FALSE(first.loading);    // an empty path is not loading
+    EXPECT_FALSE(p->loading());
 
     ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "  /decks/show.pdf  "), 0u);
     const SlotRequest second = slotRequest(*p);
     EXPECT_EQ(second.path, "/decks/show.pdf");
     EXPECT_EQ(second.requestId, 2);
-    // Loading until the worker (a real thread) has answered this request.
-    EXPECT_TRUE(second.loading || second.answeredRequestId == second.requestId);
+    // A file chosen is loading from the moment it is submitted until the worker answers it.
+    EXPECT_TRUE(second.loading);
+    EXPECT_TRUE(p->loading());
+    EXPECT_EQ(second.answeredRequestId, 1);
     EXPECT_EQ(second.seed & 1, 1);
 
     ASSERT_EQ(p->SetTextParameter(idx(*p, kFile), "\t/decks/show.pdf \n"), 0u);
@@ -95,7 +101,8 @@ TEST(PlayerParams, FilePathIsTrimmedAndSubmittedOnce) {
     const SlotRequest cleared = slotRequest(*p);
     EXPECT_EQ(cleared.path, "");
     EXPECT_EQ(cleared.requestId, 4);
-    EXPECT_TRUE(!cleared.loading || cleared.answeredRequestId == cleared.requestId);
+    EXPECT_FALSE(cleared.loading);  // nothing chosen: nothing to wait for
+    EXPECT_FALSE(p->loading());
 }
 
 TEST(PlayerParams, FolderOrderChangesSubmitWithANewSeed) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -27,18 +28,25 @@ std::string deckPath() {
     return path;
 }
 
+// Polls the slot, taking its mutex only to look, until `done` holds (true) or 15 s pass (false).
+bool slotReaches(WorkerSlot& slot, const std::function<bool(const WorkerSlot&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            if (done(slot)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 std::unique_ptr<Player> openPlayer() {
     auto p = std::make_unique<PdfPlugin>();
     EXPECT_EQ(p->SetTextParameter(static_cast<uint32_t>(p->hostIndexOf(kFile)), deckPath().c_str()), 0u);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    auto slot = p->workerSlot();
-    while (std::chrono::steady_clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> lock(slot->mutex);
-            if (!slot->loading && slot->code == 0 && !slot->pageSizes.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(slotReaches(*p->workerSlot(), [](const WorkerSlot& s) {
+        return !s.loading && s.code == 0 && !s.pageSizes.empty();
+    })) << "the worker never opened the deck";
     return p;
 }
 
@@ -103,12 +111,9 @@ TEST(BackgroundRequests, LeftAloneWhileFramesArrive) {
 TEST(DocumentSync, LoadingStateAndRepeatedPublications) {
     PdfPlugin p;
     auto slot = p.workerSlot();
-    // Wait for the worker's first publication of the empty request.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        if (slot->publishGeneration >= 2) break;
-    }
+    // The worker's first publication of the empty request.
+    ASSERT_TRUE(slotReaches(*slot, [](const WorkerSlot& s) { return s.publishGeneration >= 2; }))
+        << "the worker never answered";
     p.syncDocument(1.0);
     EXPECT_FALSE(p.loading());
     EXPECT_EQ(p.navigator().pageCount, 0);

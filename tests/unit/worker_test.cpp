@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
 #include "doc/platform.h"
 #include "doc/worker.h"
 
@@ -25,6 +27,7 @@ struct StandInLog {
     std::function<void(const RenderRequest&, int pause)> atPause;
     int pauses = 3;
     int64_t cachedPerRender = int64_t{1} << 20;
+    int opens = 0;  // documents opened for a path
 };
 StandInLog* g_log = nullptr;
 
@@ -61,6 +64,7 @@ private:
 OpenedDocument openStandIn(int, const std::string& path, const std::string&, int, int) {
     OpenedDocument out;
     if (path.empty()) return out;  // code 1
+    g_log->opens += 1;
     out.code = DocError::Ok;
     out.doc = std::make_unique<StandInDoc>(path, 10);
     return out;
@@ -459,3 +463,42 @@ TEST_F(WorkerTest, DocumentCachesTogetherStayWithinTheMemoryBudget) {
     EXPECT_EQ(log.drops, (std::vector<std::string>{"older"}));
 }
 
+
+TEST_F(WorkerTest, AFileThatChangesIsOpenedAgainOnlyOnceItHoldsStill) {
+    // The worker looks at a playing PDF's file every few seconds; here each pass is made a look.
+    // A file that differs from the one opened is opened again only when two looks in a row find
+    // it the same: one still being written waits.
+    testfiles::ScratchFolder scratch;
+    const std::string path = scratch.file("talk.pdf");
+    std::string bytes = "version 1";
+    ASSERT_TRUE(fixtures::writeBytes(path, bytes));
+    auto s = openSlot(path, true);
+    ASSERT_EQ(log.opens, 1);
+    const int firstGeneration = s->currentGeneration;
+    auto look = [&] {
+        s->nextWatchTime = 0.0;  // the worker's own field; this thread is the worker here
+        worker.runPass(false);
+    };
+    look();
+    EXPECT_EQ(log.opens, 1) << "a file that did not change was opened again";
+
+    // Written in three pieces, one per look: nothing is opened while it grows.
+    for (int piece = 0; piece < 3; ++piece) {
+        bytes += " and more";
+        ASSERT_TRUE(fixtures::writeBytes(path, bytes));
+        look();
+        EXPECT_EQ(log.opens, 1) << "opened while still being written, piece " << piece;
+    }
+    // The next look finds it as the last one did: opened again, and published as a reload.
+    look();
+    EXPECT_EQ(log.opens, 2);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        EXPECT_TRUE(s->reloaded);
+        EXPECT_NE(s->documentGeneration, firstGeneration);
+    }
+    // From then on it is the file opened: looks open nothing more.
+    look();
+    look();
+    EXPECT_EQ(log.opens, 2);
+}

@@ -27,7 +27,7 @@ wine_find() {
     done
     [[ -n "$wine" ]] || wine_fail "wine64 not found (Debian package wine64)"
     wineserver="$(command -v wineserver || true)"
-    [[ -n "$wineserver" ]] || wine_fail "wineserver not found"
+    [[ -n "$wineserver" ]] || wine_fail "wineserver not found (Debian package wine)"
 }
 
 # Starts Xvfb on a free display (chosen by Xvfb through -displayfd); sets DISPLAY, xvfb_pid.

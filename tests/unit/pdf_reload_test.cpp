@@ -1,0 +1,211 @@
+// A PDF saved again while it plays: the worker opens the file again and the next frame takes the
+// new document. Where the show stands then, whatever it was doing, and that nothing of the old
+// document is drawn from that frame on. Real files, the real engine and worker, frames on a real
+// GL context, read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
+#include "doc/platform.h"
+#include "doc/worker.h"
+#include "gl_context.h"
+#include "shell/player.h"
+
+using namespace quirra;
+
+namespace {
+
+constexpr int kW = 160, kH = 90;
+constexpr uint32_t kOldPaper = 0xC02020, kNewPaper = 0x2040C0;
+
+// `count` plain 16:9 pages of one paper colour, no number, no marker.
+std::string plainDeck(int count, uint32_t paper) {
+    fixtures::FixtureDoc doc;
+    fixtures::FixturePage page;
+    page.width = 320;
+    page.height = 180;
+    page.paper = paper;
+    page.number = 0;
+    page.marker = false;
+    doc.pages.assign(static_cast<size_t>(count), page);
+    return fixtures::makePdf(doc);
+}
+
+bool near(const uint8_t* p, uint32_t rgb) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - int((rgb >> (16 - 8 * c)) & 255)) > 8) return false;
+    return true;
+}
+
+struct Row {
+    const char* what;
+    float layout;  // "Layout": 0 "Single Page", 3 "Scroll Vertical"
+    int oldPages;
+    float page;        // "Page" set before the reload (with "Cut", or "Fade" over 3 s when fading)
+    bool fading;       // the reload comes while the step to that page is under way
+    int newPages;
+    std::string name;  // "Page" display name afterwards
+};
+
+class PdfReloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+        std::string error;
+        ctx_ = qhost::GlContext::create(kW, kH, &error);
+        ASSERT_TRUE(ctx_) << error;
+        ASSERT_TRUE(loadGlEntryPoints());
+    }
+
+    uint32_t idx(ParamId id) const { return static_cast<uint32_t>(p_->hostIndexOf(id)); }
+    void set(ParamId id, float value) { ASSERT_EQ(p_->SetFloatParameter(idx(id), value), 0u); }
+
+    void frame() {
+        ctx_->bindHostFramebuffer();
+        ctx_->clear(0.f, 0.f, 0.f, 0.f);
+        ctx_->bindHostFramebuffer();
+        frameStart_ = nowSeconds();
+        const ffgl::ProcessOpenGL f{0, nullptr, ctx_->fbo()};
+        ASSERT_EQ(p_->ProcessOpenGL(&f), 0u);
+        pixels_ = ctx_->readPixels();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    bool framesUntil(const std::function<bool()>& pred, double seconds = 15.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            frame();
+            if (::testing::Test::HasFatalFailure()) return false;
+            if (pred()) return true;
+        }
+        return false;
+    }
+    size_t pixelsOf(uint32_t rgb) const {
+        size_t n = 0;
+        for (size_t i = 0; i < pixels_.size(); i += 4) n += pixels_[i + 3] > 0 && near(&pixels_[i], rgb);
+        return n;
+    }
+    std::string pageName() const { return p_->GetParamDisplayName(idx(kPage)); }
+    // Waits, drawing nothing, until the worker publishes a document after `generation`.
+    bool workerPublishedAfter(int generation) const {
+        auto slot = p_->workerSlot();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->documentGeneration != generation && !slot->loading) return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The last frame drew nothing of another document: every page texture it looked up for
+    // drawing was made for the document published now, and no pixel has the old paper.
+    void expectOnlyTheNewDocumentDrawn() const {
+        const int generation = p_->docSnapshot().generation;
+        for (const auto& [page, e] : p_->textureCache().entries()) {
+            if (e.lastDrawn < frameStart_) continue;
+            EXPECT_TRUE(e.preview == 0 || e.previewKey.generation == generation) << "the preview of page " << page;
+            EXPECT_TRUE(!e.current.valid || e.current.key.generation == generation) << "the detail of page " << page;
+        }
+        EXPECT_EQ(pixelsOf(kOldPaper), 0u) << "pixels of the old document's paper";
+    }
+    // The place is one the document has.
+    void expectAValidPlace() const {
+        const Navigator& nav = p_->navigator();
+        ASSERT_GT(nav.pageCount, 0);
+        EXPECT_GE(nav.currentView, 0);
+        EXPECT_LT(nav.currentView, nav.viewCount());
+        EXPECT_GE(nav.scrollPosition, 0.0);
+        EXPECT_LE(nav.scrollPosition, double(nav.pageCount - 1));
+    }
+
+    void run(const Row& row) {
+        SCOPED_TRACE(row.what);
+        const std::string path = scratch_.file(std::string(row.what) + ".pdf");
+        ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(row.oldPages, kOldPaper)));
+        p_ = std::make_unique<PdfPlugin>();
+        const ffgl::Viewport viewport{0, 0, kW, kH};
+        ASSERT_EQ(p_->InitGL(&viewport), 0u);
+        for (ParamId id : {kAutoPlay, kBackground, kMargin, kCorners, kShadow, kMotion, kPageNumber}) set(id, 0.f);
+        set(kLayout, row.layout);
+        set(kTransition, 0.f);  // "Cut"
+        ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
+        ASSERT_TRUE(framesUntil([&] { return p_->navigator().pageCount == row.oldPages && pixelsOf(kOldPaper) > 0; }))
+            << "the first version never showed";
+        if (row.fading) {
+            set(kTransition, 1.f);  // "Fade"
+            set(kDuration, 3.f);
+        }
+        set(kPage, row.page);
+        frame();
+        ASSERT_EQ(p_->navigator().transition.active, row.fading);
+        const int oldGeneration = p_->docSnapshot().generation;
+
+        // Saved again with fewer pages of another paper, dated later.
+        const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
+        ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(row.newPages, kNewPaper)));
+        std::filesystem::last_write_time(path, when);
+        if (row.fading) {
+            // A step lasts 3 s at most, the worker's looks at the file take up to 4 s: the host
+            // draws nothing more until the worker has published the new version, so the frame
+            // that takes it finds the step under way.
+            ASSERT_TRUE(workerPublishedAfter(oldGeneration)) << "the new version was never opened";
+            ASSERT_TRUE(p_->navigator().transition.active);
+            frame();
+            ASSERT_NE(p_->docSnapshot().generation, oldGeneration);
+        } else {
+            ASSERT_TRUE(framesUntil([&] { return p_->docSnapshot().generation != oldGeneration; }))
+                << "the new version was never taken";
+        }
+
+        // From the frame that took it: a place the new document has, and only its pages drawn,
+        // until its page is on screen.
+        EXPECT_EQ(p_->navigator().pageCount, row.newPages);
+        EXPECT_FALSE(p_->navigator().transition.active);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            expectAValidPlace();
+            expectOnlyTheNewDocumentDrawn();
+            EXPECT_EQ(pageName(), row.name);
+            if (pixelsOf(kNewPaper) > size_t(kW) * kH / 4 || std::chrono::steady_clock::now() > end) break;
+            frame();
+        }
+        EXPECT_GT(pixelsOf(kNewPaper), size_t(kW) * kH / 4) << "the new version's page never showed";
+        ASSERT_EQ(p_->DeInitGL(), 0u);
+        p_.reset();
+    }
+
+    testfiles::ScratchFolder scratch_;
+    std::unique_ptr<qhost::GlContext> ctx_;
+    std::unique_ptr<Player> p_;
+    std::vector<uint8_t> pixels_;
+    double frameStart_ = 0.0;
+};
+
+}  // namespace
+
+TEST_F(PdfReloadTest, TheShowEndsOnAPageOfTheNewVersionAndDrawsNothingOfTheOld) {
+    const Row rows[] = {
+        // The page shown stays: its old pictures are in the cache and must not stand in.
+        {"as many pages", 0.f, 4, 1.f / 3.f, false, 4, "Page 2 / 4"},
+        {"fewer pages than the one shown", 0.f, 8, 1.f, false, 3, "Page 3 / 3"},
+        {"in a scroll layout", 3.f, 8, 6.f / 7.f, false, 4, "Page 4 / 4"},
+        {"during a transition", 0.f, 8, 5.f / 7.f, true, 4, "Page 4 / 4"},
+    };
+    for (const Row& row : rows) {
+        run(row);
+        if (HasFatalFailure()) return;
+    }
+}
