@@ -181,7 +181,8 @@ void Player::publishRequestsAhead(bool drawnToo) {
         if (list.empty()) return;
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
         if (slot_->documentGeneration != generation) return;
-        slot_->frameRequests = std::move(list);
+        slot_->frameRequests = list;
+        publishedFrameRequests_ = std::move(list);  // what the next frame's list is compared with
     } else {
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
         if (sameRequestList(list, slot_->backgroundRequests)) return;
