@@ -226,7 +226,9 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
 
     for (size_t k = 0; k < work.size(); ++k) {
         if (k == boundary) {
-            limit = 2;
+            // Pages off screen wait for a frame that made no texture for the screen: a new
+            // texture's storage is the dear part of an upload, and one such frame is enough.
+            limit = created > 0 ? 0 : 2;
             d = std::min(d, budget.normal);
         }
         if (d <= 0) break;

@@ -104,8 +104,9 @@ public:
 
     // Once per frame: the worker's results become textures (details wait as pixels).
     void takeResults(int currentGeneration, double now);
-    // Spends the frame's upload budget on pending details, visible pages first. Lowers
-    // maxDetailSide after a failed texture allocation.
+    // Spends the frame's upload budget on pending details, visible pages first; pages off screen
+    // get new textures only in a frame that made none for the screen. Lowers maxDetailSide after
+    // a failed texture allocation.
     void uploadTiles(const std::vector<int>& shownPages, int onScreenCount, double now, bool resuming,
                      int& maxDetailSide);
     // Keeps texture memory within 20 bytes per output pixel (192 MiB .. 1.5 GiB).

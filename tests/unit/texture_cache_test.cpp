@@ -423,34 +423,28 @@ TEST_F(TextureCacheTest, LargeDetailArrivesPixelExactInItsTilesOverSeveralFrames
 
 TEST_F(TextureCacheTest, FrameBudgetIsSpentRowByRowAndPrefetchGetsTheNormalShare) {
     // At 2e9 bytes/s: 6000000 bytes normally, 20000000 after a pause. A 2048-wide tile row is 8192
-    // bytes; the page on screen comes first, the neighbour after the boundary.
-    struct Case {
-        bool resuming;
-        int onScreenRows;   // -1: complete
-        int neighbourRows;  // -1: nothing begun
-    } cases[] = {
-        {false, 733, -1},  // 732 rows leave 3456 bytes, still positive: one more row
-        {true, -1, 733},   // the rest is capped at the normal budget past the boundary
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.resuming ? "resuming" : "normal");
+    // bytes; the page on screen comes first, the neighbour after the boundary, and only in a frame
+    // that made no texture for the screen.
+    for (bool resuming : {false, true}) {
+        SCOPED_TRACE(resuming ? "resuming" : "normal");
         cache_->releaseAll();
         setUploadRateEstimate(2e9);
         deliver(detailResult(1, 0, 2048, 1024, patternPixels(2048, 1024)));
         deliver(detailResult(1, 1, 2048, 1024, patternPixels(2048, 1024)));
-        frame(1, {0, 1}, 1, t0_, c.resuming);
-        if (c.onScreenRows < 0) {
+        frame(1, {0, 1}, 1, t0_, resuming);
+        if (resuming) {
             EXPECT_TRUE(entry(0).current.valid);
         } else {
             EXPECT_FALSE(entry(0).current.valid);
-            EXPECT_EQ(entry(0).pending.rowsDone, c.onScreenRows);
+            EXPECT_EQ(entry(0).pending.rowsDone, 733);  // 732 rows leave 3456 bytes, still positive
         }
-        if (c.neighbourRows < 0) {
-            EXPECT_EQ(createdTiles(entry(1).pending), 0);
-        } else {
-            EXPECT_EQ(entry(1).pending.nextTile, 0);
-            EXPECT_EQ(entry(1).pending.rowsDone, c.neighbourRows);
-        }
+        EXPECT_EQ(createdTiles(entry(1).pending), 0);
+        if (!resuming) continue;
+        // The next frame: the screen is done, the neighbour gets the normal share.
+        setUploadRateEstimate(2e9);
+        frame(1, {0, 1}, 1, t0_ + 0.016, false);
+        EXPECT_EQ(entry(1).pending.nextTile, 0);
+        EXPECT_EQ(entry(1).pending.rowsDone, 733);
     }
 }
 
