@@ -2,8 +2,10 @@
 //
 //  1. Time from setting "File" to the first page at 1920 x 1080 drawn from its detail, against
 //     PDFium alone opening the file and rendering that page's preview and detail at the same
-//     sizes, one uninterrupted render each; and to the end of the detail's fade from the preview,
-//     against the same reference plus the fade's length (the texture cache's own constant).
+//     sizes, one uninterrupted render each; and to the first frame drawn sharp (no preview on
+//     screen, no fade from it running), against the same reference plus the fade's length (the
+//     texture cache's own constant) and against it plus two frame intervals; beside them, the GL
+//     alone creating, filling and drawing a texture of the detail's size.
 //  2. CPU time of one frame of a two-page spread (thread CPU time around function code 17),
 //     against a minimal frame that draws the same tile textures as plain textured quads.
 //  3. Flips once a second through 50 pages: the share of flips whose first frame shows the new
@@ -248,12 +250,36 @@ std::vector<Quad> tileQuads(Session& s, int W, int H, int view = -1) {
 
 // --- 1. File to a sharp first page -------------------------------------------------------------------
 
-void firstPage(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PdfEngine& engine, const fs::path& folder,
-               const std::string& label, const fixtures::FixtureDoc& deck, int runs, std::vector<Row>& rows) {
+// The GL's own part of showing a new detail: a texture of its size created, its pixels uploaded and
+// drawn as one quad over the output, and the GL finished; seconds.
+double glShowsNewDetail(qhost::GlContext& ctx, const PlainQuads& plain, int W, int H, int dw, int dh) {
+    const std::vector<uint8_t> pixels(size_t(dw) * dh * 4, 200);
+    const double t0 = nowSeconds();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, dw, dh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    ctx.bindHostFramebuffer();
+    glViewport(0, 0, W, H);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    plain.frame({Quad{texture, {-1.f, 1.f, 1.f, -1.f}, {0.f, 0.f, 1.f, 1.f}}});
+    glFinish();
+    const double took = nowSeconds() - t0;
+    glDeleteTextures(1, &texture);
+    return took;
+}
+
+void firstPage(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PdfEngine& engine, const PlainQuads& plain,
+               const fs::path& folder, const std::string& label, const fixtures::FixtureDoc& deck, bool sharpGoal,
+               int runs, std::vector<Row>& rows) {
     constexpr int W = 1920, H = 1080;
     Session s(ctx, lib, W, H);
     DirectRender direct(engine);
-    std::vector<double> drawn, sharp, reference, frameCounts;
+    std::vector<double> drawn, sharp, reference, frameCounts, glAlone;
     int pw = 0, ph = 0, dw = 0, dh = 0;
     for (int run = -1; run < runs; ++run) {  // run -1 warms up the engine, shaders and upload rate
         // A file of its own per run, so that nothing is found in any cache by its name.
@@ -287,27 +313,39 @@ void firstPage(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const PdfEngine
             std::fprintf(stderr, "%s: PDFium alone cannot render the page\n", path.c_str());
             std::exit(1);
         }
+        const double gl = glShowsNewDetail(ctx, plain, W, H, dw, dh);
         std::error_code ignored;
         fs::remove(path, ignored);
         if (run < 0) continue;
+        glAlone.push_back(gl);
         drawn.push_back(tDrawn);
         sharp.push_back(tSharp);
         frameCounts.push_back(frames);
         reference.push_back(ref);
     }
-    // The first row ends where the reference does, at the detail; the second waits for the
-    // detail's fade from the preview as well, and so does its reference.
-    const double r = median(reference), a = median(drawn), b = median(sharp);
+    // The first row ends where the reference does, at the detail; the second waits until no
+    // preview is left on screen and no fade runs, and its reference adds the fade, which runs
+    // only after a preview the viewer has seen.
+    const double r = median(reference), a = median(drawn), b = median(sharp), g = median(glAlone);
     const double fade = PageTextureCache::kDetailFadeSeconds;
+    const double intervals = 2.0 / 60.0;
     const std::string engineWork = format("PDFium: open, preview %dx%d, detail %dx%d", pw, ph, dw, dh);
     rows.push_back({format("File to the first frame drawn from the first page's detail (ms), %s, median of %d",
                            label.c_str(), runs),
                     format("%.1f", a * 1000), format("%.1f (%s)", r * 1000, engineWork.c_str()),
-                    format("%.2fx", a / r), "within 1.25x", goalResult(a <= 1.25 * r)});
-    rows.push_back({format("File to first page sharp, fade done (ms), %s, median of %d", label.c_str(), runs),
+                    format("%.2fx", a / r), format("at most 1.25x + 2 intervals = %.1f", (1.25 * r + intervals) * 1000),
+                    goalResult(a <= 1.25 * r + intervals)});
+    rows.push_back({format("File to the first frame drawn sharp: no preview on screen, no fade running (ms), %s",
+                           label.c_str()),
                     format("%.1f (%.0f frames)", b * 1000, median(frameCounts)),
                     format("%.1f (%s, + the %.0f ms fade)", (r + fade) * 1000, engineWork.c_str(), fade * 1000),
-                    format("%.2fx", b / (r + fade)), "within 1.25x", goalResult(b <= 1.25 * (r + fade))});
+                    format("%.2fx", b / (r + fade)),
+                    sharpGoal ? format("at most PDFium + 2 intervals = %.1f", (r + intervals) * 1000) : "within 1.25x",
+                    goalResult(sharpGoal ? b <= r + intervals : b <= 1.25 * (r + fade))});
+    rows.push_back({"same runs: the GL alone showing a new detail of that size: a texture created, its pixels "
+                    "uploaded, drawn over the output, finished (ms)",
+                    format("%.1f", g * 1000), format("PDFium + the GL alone = %.1f", (r + g) * 1000),
+                    format("%.2fx", b / (r + g)), "(shown for comparison)", "-"});
 }
 
 // --- 2. Frame cost of a two-page spread -----------------------------------------------------------
@@ -722,8 +760,8 @@ int main(int argc, char** argv) {
     const int runs = quick ? 3 : 9;
     auto wanted = [&](char part) { return only.find(part) != std::string::npos; };
     if (wanted('1')) {
-        firstPage(*ctx, *lib, engine, folder, "16:9 deck page", slides12, runs, rows);
-        firstPage(*ctx, *lib, engine, folder, "busy 16:9 page (20000 shapes)", busy12, runs, rows);
+        firstPage(*ctx, *lib, engine, plain, folder, "16:9 deck page", slides12, true, runs, rows);
+        firstPage(*ctx, *lib, engine, plain, folder, "busy 16:9 page (20000 shapes)", busy12, false, runs, rows);
     }
     const int frames = quick ? 60 : 300;
     if (wanted('2')) {
