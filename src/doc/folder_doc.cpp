@@ -389,6 +389,17 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
     ask.maxPixels = kMaxPixels;
     if (int64_t{info.width} * info.height > kMaxPixels) return nullptr;
 
+    // Room first: decodes the new one would push out go before it is made, so that their memory
+    // serves it (memory touched for the first time is slow) and the two are never held together.
+    // A decode holds at most twice the size asked for per side.
+    const double asked =
+        std::ceil(region.width() / std::max(1.0, reduceX)) * std::ceil(region.height() / std::max(1.0, reduceY));
+    const int64_t room = std::min(kDecodedBytes, static_cast<int64_t>(16.0 * asked));
+    while (!decoded_.empty() && decodedBytes() + room > kDecodedBytes) {
+        pictures::returnBuffer(decoded_.back().picture.pixels);
+        decoded_.pop_back();
+    }
+
     Decoded d;
     {
         FILE* file = openForRead(path);

@@ -409,6 +409,25 @@ TEST(FolderRender, KeepsTheTwoLatestDecodes) {
     EXPECT_EQ(doc->decodedNames(), (std::vector<std::string>{"A.png", "B.png"}));
 }
 
+TEST(FolderRender, DecodesThatANewOneWouldPushOutGoBeforeItIsMade) {
+    Scratch s;
+    const auto smooth = fixtures::makePixels(2000, 1500, [](int x, int y) {
+        return Rgba{uint8_t(x / 8), uint8_t(y / 6), 90, 255};
+    });
+    for (const char* n : {"A.png", "B.png"}) fixtures::writePng(s.file(n), 2000, 1500, smooth);
+    auto doc = openFolder(s.file("A.png"));
+    ASSERT_TRUE(doc);
+    PageBitmap b;
+    ASSERT_TRUE(doc->renderPage(request(0, 1448, 1086), b, nullptr));
+    const int64_t one = doc->decodedBytes();
+    ASSERT_GT(one, int64_t{8} << 20);
+    // B's decode for the same size would leave no room for A's: A's goes first, and the two are
+    // never held at once.
+    ASSERT_TRUE(doc->renderPage(request(1, 1448, 1086), b, nullptr));
+    EXPECT_EQ(doc->decodedNames(), (std::vector<std::string>{"B.png"}));
+    EXPECT_LT(doc->peakDecodeBytes(), 2 * one);
+}
+
 TEST(FolderRender, APreviewAskedWithItsDetailDecodesOnceForBoth) {
     Scratch s;
     const auto gradient = fixtures::makePixels(400, 300, [](int x, int y) {
