@@ -439,6 +439,7 @@ bool RenderWorker::companionDetail(const Pick& preview, double now, Pick& out) {
 }
 
 void RenderWorker::deliver(WorkerSlot& s, RenderResult* first, RenderResult* second) {
+    s.deliveredGeneration = s.currentGeneration;
     std::lock_guard<std::mutex> lock(s.mutex);
     for (RenderResult* r : {first, second})
         if (r && s.alive.load() && s.currentGeneration == r->key.generation) s.results.push_back(std::move(*r));
@@ -456,21 +457,26 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
         return;
     }
     // The detail the frame asked for with this preview follows at once, from the same decode
-    // where the document keeps one. When it is done soon, the two go out together and the
-    // preview is never drawn alone; a slower detail lets the preview out first.
+    // where the document keeps one. For the first page of a document just opened, the two go out
+    // together when the detail is done soon, and the preview is never drawn alone; a slower
+    // detail lets the preview out first. Later, the preview goes out at once: something of the
+    // document is on screen, and a page stepped to should come as soon as it can.
+    WorkerSlot& s = *p.slot;
+    const bool together = s.deliveredGeneration != s.currentGeneration;
+    if (!together) deliver(s, &result, nullptr);
     const double previewDone = nowSeconds();
-    bool previewOut = false;
-    held_ = &result.key;
+    bool previewOut = !together;
+    if (together) held_ = &result.key;
     const auto letPreviewOut = [&] {
         if (previewOut || nowSeconds() - previewDone < kTogetherSeconds) return;
         previewOut = true;
         held_ = nullptr;
-        deliver(*p.slot, &result, nullptr);
+        deliver(s, &result, nullptr);
     };
     RenderResult second;
     const bool done = renderOne(live, detail, second, letPreviewOut);
     held_ = nullptr;
-    deliver(*p.slot, previewOut ? nullptr : &result, done ? &second : nullptr);
+    deliver(s, previewOut ? nullptr : &result, done ? &second : nullptr);
 }
 
 void RenderWorker::dropCachesOver(const SlotList& live, int64_t limit, const WorkerSlot* keep) {

@@ -75,6 +75,7 @@ struct WorkerSlot {
     int loadedRequestId = -1;
     int currentGeneration = 0;
     int notifiedGeneration = 0;
+    int deliveredGeneration = 0;  // the document generation a render was last delivered for
     bool parked = false;
     double nextWatchTime = 0.0;
     double nextRetryTime = 0.0;
@@ -135,7 +136,8 @@ public:
     // An instance the host has not drawn for this long is parked: its document's caches and its
     // undelivered results go, and nothing more is rendered for it until it is drawn again.
     static constexpr double kParkSeconds = 10.0;
-    // A preview waits this long for the detail rendered right after it, to go out with it.
+    // A document's first preview waits this long for the detail rendered right after it, to go
+    // out with it.
     static constexpr double kTogetherSeconds = 0.05;
     // What the documents' caches (kept decodes) may hold together before a render.
     static constexpr int64_t kCachesTogetherBytes = int64_t{32} << 20;
@@ -161,7 +163,8 @@ private:
     void releaseCaches(const SlotList& live, double now);
     bool pick(const SlotList& live, double now, Pick& out);
     // Renders the pick and, after a preview, the detail of the same page the frame asked for
-    // with it; publishes them together when the detail follows within kTogetherSeconds.
+    // with it; for a document's first page, publishes them together when the detail follows
+    // within kTogetherSeconds.
     void render(const SlotList& live, const Pick& pick);
     // False when cancelled. onPause runs at each of the render's pauses.
     bool renderOne(const SlotList& live, const Pick& pick, RenderResult& result, const std::function<void()>& onPause);

@@ -174,12 +174,11 @@ TEST_F(WorkerTest, EqualPriorityGoesToTheLaterFrame) {
     EXPECT_EQ(log.renders, (std::vector<std::string>{"newer:0:0", "older:0:0"}));
 }
 
-TEST_F(WorkerTest, APreviewsDetailFollowsAtOnceAndTheyGoOutTogetherWhenQuick) {
+TEST_F(WorkerTest, APreviewsDetailFollowsAtOnceAndADocumentsFirstPairGoesOutTogether) {
     auto first = openSlot("first", true);
     auto other = openSlot("other", true);
     other->lastFrameTime.store(nowSeconds() - 0.5);
     const int g = first->currentGeneration, go = other->currentGeneration;
-    // Neighbours too: the next page's detail may be pre-empted, its preview goes out then.
     setFrame(*first, {request(g, 0, 0), request(g, 0, 1, 1, 64, 64), request(g, 1, 2), request(g, 1, 3, 1, 64, 64)});
     setFrame(*other, {request(go, 0, 0)});
     std::vector<size_t> queuedAtPauses;
@@ -187,22 +186,34 @@ TEST_F(WorkerTest, APreviewsDetailFollowsAtOnceAndTheyGoOutTogetherWhenQuick) {
         if (r.kind == 1) queuedAtPauses.push_back(queued(*first));
     };
     passes(1);
-    // The other instance's preview waits for the detail; nothing went out between the two.
+    // The document's first page: the other instance's preview waits for the detail, and the
+    // preview goes out only with it.
     EXPECT_EQ(log.renders, (std::vector<std::string>{"first:0:0", "first:0:1"}));
     EXPECT_EQ(queuedAtPauses, (std::vector<size_t>(3, 0u)));
     EXPECT_EQ(queued(*first), 2u);
 
-    // A slow detail lets its preview out once the wait is over.
+    // A later page's preview goes out at once, its detail right after it.
     queuedAtPauses.clear();
-    log.atPause = [&](const RenderRequest& r, int pause) {
-        if (r.kind != 1) return;
-        queuedAtPauses.push_back(queued(*first));
-        if (pause == 1) std::this_thread::sleep_for(std::chrono::duration<double>(RenderWorker::kTogetherSeconds + 0.01));
-    };
     passes(2);
     EXPECT_EQ(log.renders, (std::vector<std::string>{"first:0:0", "first:0:1", "other:0:0", "first:1:0", "first:1:1"}));
-    EXPECT_EQ(queuedAtPauses, (std::vector<size_t>{2u, 2u, 3u}));
+    EXPECT_EQ(queuedAtPauses, (std::vector<size_t>(3, 3u)));
     EXPECT_EQ(queued(*first), 4u);
+}
+
+TEST_F(WorkerTest, ASlowFirstDetailLetsItsPreviewOutFirst) {
+    auto slot = openSlot("slow", true);
+    const int g = slot->currentGeneration;
+    setFrame(*slot, {request(g, 0, 0), request(g, 0, 1, 1, 64, 64)});
+    std::vector<size_t> queuedAtPauses;
+    log.atPause = [&](const RenderRequest& r, int pause) {
+        if (r.kind != 1) return;
+        queuedAtPauses.push_back(queued(*slot));
+        const auto wait = std::chrono::duration<double>(RenderWorker::kTogetherSeconds + 0.01);
+        if (pause == 1) std::this_thread::sleep_for(wait);
+    };
+    passes(1);
+    EXPECT_EQ(queuedAtPauses, (std::vector<size_t>{0u, 0u, 1u}));
+    EXPECT_EQ(queued(*slot), 2u);
 }
 
 TEST_F(WorkerTest, CachesOfOtherDocumentsGoBeforeARenderWhenTogetherTheyHoldTooMuch) {
