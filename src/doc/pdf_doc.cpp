@@ -100,7 +100,7 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
     }
     // The count comes from the page tree's own claim; a page whose size the engine cannot read
     // may be missing or broken. A long run of them ends the reading (a lying tree would hold
-    // the worker for seconds), and the pages after the last readable one are dropped.
+    // the worker for seconds), and then the pages after the last readable one are dropped.
     const int claimed = std::min(count, kMaxPages);
     doc->sizes_.reserve(static_cast<size_t>(claimed));
     int readable = 0;  // pages up to and including the last one whose size was read
@@ -126,8 +126,12 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
         result.code = DocError::CannotOpen;
         return result;
     }
-    doc->sizes_.resize(static_cast<size_t>(readable));
-    doc->sizes_.shrink_to_fit();
+    // A tree that stopped making sense ends at its last readable page; a few bad pages among
+    // good ones (or at the end) stay, each failing alone when drawn.
+    if (unreadableRun >= kMaxUnreadablePagesInARow) {
+        doc->sizes_.resize(static_cast<size_t>(readable));
+        doc->sizes_.shrink_to_fit();
+    }
     result.code = DocError::Ok;
     result.doc = std::move(doc);
     return result;

@@ -207,6 +207,7 @@ TEST_F(PdfOpenTest, APageTreeThatClaimsMorePagesThanItHoldsEndsAtItsLastReadable
         DocError code;
         std::string shown;  // the document's pages: 'P' as read, 'L' Letter in place of a broken one
         int reads;
+        int claimed = 638000;
     };
     const Case cases[] = {
         {"three pages among broken kids", "PxPxP", DocError::Ok, "PLPLP", 5 + 64},
@@ -214,6 +215,8 @@ TEST_F(PdfOpenTest, APageTreeThatClaimsMorePagesThanItHoldsEndsAtItsLastReadable
         {"a run of 63 broken kids goes on", "P" + std::string(63, 'x') + "P", DocError::Ok,
          "P" + std::string(63, 'L') + "P", 65 + 64},
         {"a run of 64 ends the reading", "P" + std::string(64, 'x') + "P", DocError::Ok, "P", 1 + 64},
+        // A tree that tells the truth keeps a broken last page, which fails alone when drawn.
+        {"a broken last page of a true count stays", "PPx", DocError::Ok, "PPL", 3, 3},
     };
     PdfEngine counted = engine();
     g_readSize = engine().getPageSizeByIndexF;
@@ -221,7 +224,7 @@ TEST_F(PdfOpenTest, APageTreeThatClaimsMorePagesThanItHoldsEndsAtItsLastReadable
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = fixtures::makeLyingPageTreePdf(c.kids, 638000);
+        const std::string bytes = fixtures::makeLyingPageTreePdf(c.kids, c.claimed);
         EXPECT_LT(bytes.size(), 1200u);
         const std::string path = scratch.file("lying" + std::to_string(index++) + ".pdf");
         writeBytes(path, bytes);
