@@ -20,6 +20,12 @@ bool resultWaiting(const WorkerSlot& slot, const RenderRequest& request) {
     return false;
 }
 
+// The worker takes an instance's frame requests while the host draws it (frameTime: its last
+// frame), otherwise its background requests. The slot's mutex is held.
+bool takesFrameRequests(const WorkerSlot& s, double frameTime, double now) {
+    return !s.frameRequests.empty() && now - frameTime <= RenderWorker::kActiveSeconds;
+}
+
 // An instance the host is not drawing waits behind every drawn one: its requests rank 3 lower.
 int effectivePriority(const RenderRequest& r, bool drawnList) { return drawnList ? r.priority : r.priority + 3; }
 
@@ -332,7 +338,7 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
     int64_t idleBytes = 0;
     for (const auto& sp : live) {
         std::lock_guard<std::mutex> lock(sp->mutex);
-        if (!sp->frameRequests.empty() && now - sp->lastFrameTime.load() <= kActiveSeconds) continue;
+        if (takesFrameRequests(*sp, sp->lastFrameTime.load(), now)) continue;
         for (const RenderResult& r : sp->results) idleBytes += static_cast<int64_t>(r.bitmap.pixels.size());
     }
 
@@ -345,7 +351,7 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
         const double frameTime = s.lastFrameTime.load();
         const bool detailsCapped = s.heldDetailBytes.load() > kMaxHeldDetailBytes;
         std::lock_guard<std::mutex> lock(s.mutex);
-        const bool active = !s.frameRequests.empty() && now - frameTime <= kActiveSeconds;
+        const bool active = takesFrameRequests(s, frameTime, now);
         const std::vector<RenderRequest>& list = active ? s.frameRequests : s.backgroundRequests;
         for (const RenderRequest& r : list) {
             if (r.generation != s.currentGeneration) continue;
@@ -374,7 +380,7 @@ bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancel
         std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;  // asked again at the next pause
         // Ranked as picking ranks it: from the frame list only while the host draws the instance.
-        const bool active = !s.frameRequests.empty() && now - s.lastFrameTime.load() <= kActiveSeconds;
+        const bool active = takesFrameRequests(s, s.lastFrameTime.load(), now);
         const RenderRequest* wanted = active ? findRequest(s.frameRequests, p.request) : nullptr;
         const bool drawn = wanted != nullptr;
         if (!wanted) wanted = findRequest(s.frameRequests, p.request);
@@ -426,8 +432,7 @@ bool RenderWorker::companionDetail(const Pick& preview, double now, Pick& out) {
     WorkerSlot& s = *preview.slot;
     if (s.heldDetailBytes.load() > kMaxHeldDetailBytes) return false;
     std::lock_guard<std::mutex> lock(s.mutex);
-    const bool active = !s.frameRequests.empty() && now - s.lastFrameTime.load() <= kActiveSeconds;
-    if (!active) return false;
+    if (!takesFrameRequests(s, s.lastFrameTime.load(), now)) return false;
     for (const RenderRequest& r : s.frameRequests) {
         if (r.kind != 1 || r.page != preview.request.page || r.generation != preview.request.generation) continue;
         if (resultWaiting(s, r)) continue;
@@ -449,11 +454,12 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
     // The caches speed up the renders of what an instance shows right now; instances taking
     // turns would only push each other's out, so together they keep what one may keep.
     dropCachesOver(live, kCachesTogetherBytes, p.slot.get());
+    WorkerSlot& s = *p.slot;
     RenderResult result;
     if (!renderOne(live, p, result, nullptr)) return;
     Pick detail;
     if (result.key.kind != 0 || result.failed || !companionDetail(p, nowSeconds(), detail)) {
-        deliver(*p.slot, &result, nullptr);
+        deliver(s, &result, nullptr);
         return;
     }
     // The detail the frame asked for with this preview follows at once, from the same decode
@@ -461,7 +467,6 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
     // together when the detail is done soon, and the preview is never drawn alone; a slower
     // detail lets the preview out first. Later, the preview goes out at once: something of the
     // document is on screen, and a page stepped to should come as soon as it can.
-    WorkerSlot& s = *p.slot;
     const bool together = s.deliveredGeneration != s.currentGeneration;
     if (!together) deliver(s, &result, nullptr);
     const double previewDone = nowSeconds();
