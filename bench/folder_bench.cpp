@@ -6,7 +6,8 @@
 // for the same requests, timed on this thread with the worker idle).
 //
 //  1. Choosing a 12-megapixel, a 24-megapixel and a progressive 24-megapixel JPEG (camera-like,
-//     quality 90) to its first sharp frame at 1920 x 1080, against legacy and new.
+//     quality 90) to its first sharp frame at 1920 x 1080, against legacy and new, and against
+//     new without the header probe: one decode at the detail's scale and both resamples.
 //  2. Flips once a second with Fade through a folder of 24 photos of 24 megapixels: the share
 //     of flips whose detail is drawn within half a second.
 //  3. A 16000 x 10000 PNG (the pixel cap; photo-like, and a smooth one small enough to be held
@@ -727,12 +728,15 @@ int runChildScenario(int argc, char** argv) {
 
 // --- 1. Choosing a photo to its first sharp frame ---------------------------------------------
 
+// With `decodeGoal`, the first sharp frame must also come within one decode at the detail's scale,
+// both resamples from it and two frame intervals.
 void firstPicture(Host& host, const Pictures& pics, const std::string& label, const std::vector<std::string>& photos,
-                  int runs, std::vector<Row>& rows) {
+                  bool decodeGoal, int runs, std::vector<Row>& rows) {
     Session s(*host.ctx, *host.lib, kOutW, kOutH);
     plainSession(s, "Cut");
     warmUp(s, pics.tiny);
-    std::vector<double> onScreen, sharp, legacyT, newT, opened, workerPreview, workerDetail, afterDetail;
+    std::vector<double> onScreen, sharp, legacyT, newT, decodeT, opened, workerPreview, workerDetail, afterDetail;
+    bool oneDecode = true;
     std::vector<double> cpuPreview, cpuDetail, cpuOthers, frameCounts;
     std::vector<uint8_t> scratch;
     int pw = 0, ph = 0, dw = 0, dh = 0;
@@ -775,6 +779,8 @@ void firstPicture(Host& host, const Pictures& pics, const std::string& label, co
         onScreen.push_back(tOn);
         sharp.push_back(tSharp);
         newT.push_back(n.total());
+        decodeT.push_back(n.total() - n.probe);
+        oneDecode = oneDecode && n.oneDecode;
         legacyT.push_back(l);
         opened.push_back(firstStart);
         workerPreview.push_back(pTime);
@@ -796,6 +802,17 @@ void firstPicture(Host& host, const Pictures& pics, const std::string& label, co
     rows.push_back({"same runs, against the new decoder calls for that preview and detail (ms)", format("%.0f", ms(a)),
                     format("%.0f (new: probe, preview, detail); limit 1.3x + 2 intervals = %.0f", ms(N), ms(limit)),
                     format("%.2fx", a / N), "at most 1.3x new + 2 intervals", goalResult(a <= limit)});
+    // The picture's preview and detail from one decode: the decode at the detail's scale and the
+    // two resamples, without the header probe the listing makes.
+    const double D = median(decodeT), decodeLimit = D + 2 * kFramePeriod;
+    rows.push_back({"same runs, against one decode at the detail's scale and both resamples from it (ms)",
+                    format("%.0f", ms(a)),
+                    format("%.0f (%s); limit + 2 intervals = %.0f", ms(D),
+                           oneDecode ? "new calls: one decode, preview and detail resampled"
+                                     : "new calls: the detail did not fit one decode, a decode each",
+                           ms(decodeLimit)),
+                    format("%.2fx", a / D), decodeGoal ? "at most that + 2 intervals" : "(shown for comparison)",
+                    decodeGoal ? goalResult(oneDecode && a <= decodeLimit) : "-"});
     rows.push_back({"same runs: where the time went (ms; CPU ms of the worker's thread, and of the rest of the "
                     "process: frames, GL)",
                     format("on screen %.0f; worker: first render begun %.0f, preview %.0f (CPU %.0f), detail %.0f (CPU "
@@ -1416,9 +1433,10 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     if (args.wanted('1')) {
         const int runs = quick ? 1 : 3;
-        firstPicture(host, pics, "A 4000x3000 JPEG (12 MP, quality 90)", pics.photos12, runs, rows);
-        firstPicture(host, pics, "A 6000x4000 JPEG (24 MP, quality 90)", pics.photos24, runs, rows);
-        firstPicture(host, pics, "A 6000x4000 progressive JPEG (24 MP, quality 90)", pics.progressive24, runs, rows);
+        firstPicture(host, pics, "A 4000x3000 JPEG (12 MP, quality 90)", pics.photos12, true, runs, rows);
+        firstPicture(host, pics, "A 6000x4000 JPEG (24 MP, quality 90)", pics.photos24, false, runs, rows);
+        firstPicture(host, pics, "A 6000x4000 progressive JPEG (24 MP, quality 90)", pics.progressive24, false,
+                     runs, rows);
     }
     if (args.wanted('2')) flips(host, pics, quick ? 8 : 24, rows);
     if (args.wanted('3')) largestPng(pics, 1, rows);

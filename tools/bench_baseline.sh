@@ -39,6 +39,16 @@ for file in "${shared[@]}"; do
     echo "bench_baseline.sh: $file taken from this tree"
   fi
 done
-(cd "$work" && { [ -f build/linux/CMakeCache.txt ] || cmake --preset linux >/dev/null; } &&
+# The picture libraries: this tree's build when the revision pins the same sources, else its own.
+if [ -x "$work/tools/build_picture_libs.sh" ] && [ ! -d "$work/build/picture-libs/linux" ]; then
+  if cmp -s "$root/third_party/picture-libs/sources.lock" "$work/third_party/picture-libs/sources.lock" &&
+    [ -d "$root/build/picture-libs/linux" ]; then
+    mkdir -p "$work/build/picture-libs"
+    cp -r "$root/build/picture-libs/linux" "$work/build/picture-libs/"
+  else
+    "$work/tools/build_picture_libs.sh" linux
+  fi
+fi
+(cd "$work" && { [ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null; } &&
   cmake --build --preset linux --target quirra_frames_bench)
 MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 "$work/build/linux/bench/quirra_frames_bench" --out "$out" "$@"
