@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "doc/kind.h"
 #include "doc/platform.h"
 #include "doc/text.h"
 #include "doc/render_request.h"
@@ -475,7 +476,7 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
 
     bitmap.width = request.width;
     bitmap.height = request.height;
-    bitmap.bgra = false;
+    bitmap.bgra = pagesInBgra(kDocKindFolder);
     try {
         // Every pixel is written by the resampler.
         bitmap.pixels = pictures::takeBuffer(static_cast<size_t>(request.width) * static_cast<size_t>(request.height) * 4, false);

@@ -9,4 +9,8 @@ enum InstanceKind : int { kKindPdf = 0, kKindFolder = 1 };
 constexpr int kDocKindPdf = kKindPdf;
 constexpr int kDocKindFolder = kKindFolder;
 
+// The byte order of a kind's page pictures: PDFium draws B, G, R, A; the picture readers give
+// R, G, B, A.
+constexpr bool pagesInBgra(int kind) { return kind == kKindPdf; }
+
 }  // namespace quirra

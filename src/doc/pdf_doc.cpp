@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "doc/kind.h"
 #include "doc/pdf_file.h"
 #include "doc/platform.h"
 #include "doc/render_request.h"
@@ -221,7 +222,7 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
 
     bitmap.width = width;
     bitmap.height = height;
-    bitmap.bgra = true;
+    bitmap.bgra = pagesInBgra(kDocKindPdf);  // FPDFBitmap_BGRA
     try {
         bitmap.pixels = pictures::takeBuffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, true);
     } catch (const std::bad_alloc&) {

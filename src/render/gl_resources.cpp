@@ -9,6 +9,7 @@
 
 #include "render/gl_state.h"
 #include "render/shaders.h"
+#include "render/texture_cache.h"
 
 namespace quirra {
 namespace {
@@ -97,15 +98,17 @@ bool hasObjects(const GlResources& gl) {
            gl.text.atlas || gl.quadVertexArray || gl.quadBuffer;
 }
 
-// An opaque white RGBA8 texture of side x side texels with linear filtering and clamped edges.
-GLuint makeWhiteTexture(int side) {
+// An opaque white page texture of side x side texels with linear filtering and clamped edges,
+// uploaded in the given byte order as a page picture is.
+GLuint makeWhiteTexture(int side, bool bgra) {
     static const unsigned char kWhite[3 * 3 * 4] = {
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, kWhite);
+    glTexImage2D(GL_TEXTURE_2D, 0, kPageTextureFormat, side, side, 0, bgra ? GL_BGRA : GL_RGBA,
+                 bgra ? GL_UNSIGNED_INT_8_8_8_8_REV : GL_UNSIGNED_BYTE, kWhite);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -200,10 +203,11 @@ void warmUpDraws(GlResources& gl, GLuint small, GLuint large) {
 
 }  // namespace
 
-bool createGlResources(GlResources& gl) {
+bool createGlResources(GlResources& gl, bool bgraPages) {
     // A second creation without a release in between must not leak the first set.
     if (hasObjects(gl)) releaseGlResources(gl);
     gl.glReady = false;
+    gl.bgraPages = bgraPages;
 
     // All three are attempted so that each failing one reports itself.
     gl.pageProgram = linkProgram(kQuadVertexShader, kPageFragmentShader, "page");
@@ -297,8 +301,8 @@ void warmUpPrograms(GlResources& gl) {
     glBindTexture(GL_TEXTURE_2D, target);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    const GLuint small = makeWhiteTexture(2);
-    const GLuint large = makeWhiteTexture(3);
+    const GLuint small = makeWhiteTexture(2, gl.bgraPages);
+    const GLuint large = makeWhiteTexture(3, gl.bgraPages);
 
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);

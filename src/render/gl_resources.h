@@ -40,6 +40,9 @@ struct GlResources {
     GLuint singleBlurProgram = 0;
     BlurUniforms singleBlur;
     int maxDetailSide = 32768;
+    // The byte order of the instance's page pictures (B, G, R, A when true). The warm-up draws
+    // from textures made as theirs are, so that it meets what the frames will meet.
+    bool bgraPages = true;
     bool glReady = false;
 };
 
@@ -73,7 +76,7 @@ inline constexpr std::array<float, 8> kStandardUV{0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 
 GLuint compileShader(GLenum type, const char* source, const char* name);
 GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const char* name);
 
-bool createGlResources(GlResources& gl);
+bool createGlResources(GlResources& gl, bool bgraPages = true);
 
 // Which "page" program a draw needs: the full one for a curl; otherwise the one without the
 // curl that keeps only what the draw uses of the wipe, the paper treatment ("Remove White",

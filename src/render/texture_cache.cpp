@@ -165,7 +165,7 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
             resetUnpackWindow();
             GLenum format, type;
             pixelFormat(bitmap.bgra, format, type);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bitmap.width, bitmap.height, 0, format, type,
+            glTexImage2D(GL_TEXTURE_2D, 0, kPageTextureFormat, bitmap.width, bitmap.height, 0, format, type,
                          bitmap.pixels.data());
             setSampling();
             e.previewKey = result.key;
@@ -264,7 +264,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
                 clearGlErrors();
                 glGenTextures(1, &tile);
                 glBindTexture(GL_TEXTURE_2D, tile);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.pw, r.ph, 0, format, type, nullptr);
+                glTexImage2D(GL_TEXTURE_2D, 0, kPageTextureFormat, r.pw, r.ph, 0, format, type, nullptr);
                 created += 1;
                 if (glGetError() != GL_NO_ERROR) {
                     // A texture without storage must never reach the pool.

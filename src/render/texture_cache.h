@@ -18,6 +18,13 @@ namespace quirra {
 
 struct WorkerSlot;  // doc/worker.h: the results arrive through it
 
+// Page textures (previews and detail tiles) ask for four 8-bit channels without naming their
+// order (unsized RGBA), so the driver may keep texels in the order of their uploads. Mesa keeps
+// RGBA8 as R, G, B, A and swaps every texel of a BGRA upload, about six times the cost of the
+// plain copy into a texture of the upload's order (3 ms against 0.5 ms for 2048 x 1152 on
+// llvmpipe).
+constexpr GLint kPageTextureFormat = GL_RGBA;
+
 constexpr int kTileSide = 2048;
 constexpr int kPooledTileSide = kTileSide + 2;
 constexpr size_t kPoolCapacity = 12;

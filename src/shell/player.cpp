@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "doc/kind.h"
 #include "doc/platform.h"
 #include "render/gl_state.h"
 
@@ -54,7 +55,7 @@ uint32_t Player::InitGL(const ffgl::Viewport* viewport) {
     if (viewport) viewport_ = *viewport;
     publishOutputSize(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height));
     ScopedGlState hostState;
-    if (createGlResources(gl_)) publishBackgroundRequests();
+    if (createGlResources(gl_, pagesInBgra(config_.kind))) publishBackgroundRequests();
     return ffgl::kSuccess;
 }
 
