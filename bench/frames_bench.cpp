@@ -252,14 +252,15 @@ std::vector<Quad> tileQuads(Session& s, int W, int H, int view = -1) {
 
 // The GL's own part of showing a new detail: a texture of its size created, its pixels uploaded and
 // drawn as one quad over the output, and the GL finished; seconds. The texture is made as the
-// plugin makes its page textures.
+// plugin makes its page textures (unsized RGBA, kPageTextureFormat; spelled out here so that a
+// baseline build of older plugin code compiles this benchmark too).
 double glShowsNewDetail(qhost::GlContext& ctx, const PlainQuads& plain, int W, int H, int dw, int dh) {
     const std::vector<uint8_t> pixels(size_t(dw) * dh * 4, 200);
     const double t0 = nowSeconds();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, kPageTextureFormat, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, dw, dh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
