@@ -260,6 +260,9 @@ void RenderWorker::reopenStep(WorkerSlot& s, const std::string& path, const std:
     s.document = std::move(opened.doc);
     s.currentGeneration = generation;
     publishDocument(s, generation, 0, opened.engineText, true);
+    // A PDF's new version is drawn afresh, so its first pictures are started at once; a folder's
+    // pictures follow their files into the new list and stay on screen.
+    if (kind != kDocKindFolder) tellOpened(s);
 }
 
 void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, const std::string& message,

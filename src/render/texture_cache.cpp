@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -140,7 +141,10 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         taken.swap(slot_->results);
     }
+    std::deque<RenderResult> later;
     for (RenderResult& result : taken) {
+        // A newer document's results wait for the frame that takes it; older ones are done with.
+        if (result.key.generation > currentGeneration) later.push_back(std::move(result));
         if (result.key.generation != currentGeneration) continue;
         PageTextures& e = entries_[result.key.page];
         e.page = result.key.page;
@@ -196,6 +200,11 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
             e.bgra = bitmap.bgra;
             e.pixels = std::move(bitmap.pixels);
         }
+    }
+    if (!later.empty()) {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        slot_->results.insert(slot_->results.begin(), std::make_move_iterator(later.begin()),
+                              std::make_move_iterator(later.end()));
     }
     updateHeldBytes();
 }

@@ -23,11 +23,36 @@ constexpr double kFreshDocumentSeconds = 1.0;
 
 }  // namespace
 
+bool Player::pdfReload(bool reloaded, int code) const {
+    return config_.kind != kKindFolder && reloaded && code == 0 && snapshot_.code == 0 && !snapshot_.pageSizes.empty();
+}
+
+bool Player::holdReload(double now) {
+    const int generation = slot_->documentGeneration;
+    if (slot_->loading || generation == snapshot_.generation || slot_->publishedRequestId < requestCounter_ ||
+        !pdfReload(slot_->reloaded, slot_->code))
+        return false;
+    // The worker renders the new version's first pictures from the requests written when it
+    // opened; the first of them ends the wait (kept in the queue for the frame that takes it).
+    for (const RenderResult& r : slot_->results)
+        if (r.key.generation == generation) return false;
+    if (heldReloadGeneration_ != generation) {
+        heldReloadGeneration_ = generation;
+        heldReloadSince_ = now;
+    }
+    return now - heldReloadSince_ < kReloadHoldSeconds;
+}
+
 void Player::syncDocument(double now) {
     DocSnapshot published;
+    reloadHeld_ = false;
     {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         if (slot_->publishGeneration == snapshot_.seenPublishGeneration) return;
+        if (holdReload(now)) {
+            reloadHeld_ = true;
+            return;
+        }
         snapshot_.seenPublishGeneration = slot_->publishGeneration;
         published.requestId = slot_->publishedRequestId;
         published.generation = slot_->documentGeneration;
@@ -58,10 +83,9 @@ void Player::syncDocument(double now) {
     const bool folderReload = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
                               snapshot_.code == 0 && !snapshot_.names().empty() && !published.names().empty();
     // A PDF whose file changed on disk, opened again: its pages are drawn anew where the show stood.
-    const bool pdfReload = config_.kind != kKindFolder && published.reloaded && published.code == 0 &&
-                           snapshot_.code == 0 && !snapshot_.pageSizes.empty();
+    const bool pdfReloaded = pdfReload(published.reloaded, published.code);
     // The same path reopened (a new password, say) into the same pages: the show stays where it is.
-    const bool sameDocument = !folderReload && !pdfReload && published.code == 0 && snapshot_.code == 0 &&
+    const bool sameDocument = !folderReload && !pdfReloaded && published.code == 0 && snapshot_.code == 0 &&
                               !snapshot_.pageSizes.empty() && published.path == snapshot_.path &&
                               published.pageSizes == snapshot_.pageSizes && published.names() == snapshot_.names();
     if (sameDocument) {
@@ -125,7 +149,7 @@ void Player::syncDocument(double now) {
     bool pictureKept = false;
     if (folderReload) {
         pictureKept = repositionAfterFolderReload(kept, now) && keptSameFile;
-    } else if (pdfReload) {
+    } else if (pdfReloaded) {
         nav_.currentView = clampView(nav_.currentView, nav_.viewCount());
         nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(nav_.pageCount - 1, 0)));
     } else {

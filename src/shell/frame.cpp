@@ -106,7 +106,11 @@ void Player::drawFrame(double now, const LayoutInput& in) {
             nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
                                            : pagedRequests(rc, in, nav_, true, shown_.drawn());
-    publishFrameRequests(wanted.requests);
+    // While the old version of a PDF saved again is drawn on, the worker works on the new one.
+    if (reloadHeld_)
+        publishRequestsAhead(true);
+    else
+        publishFrameRequests(wanted.requests);
 
     if (returningFromPark_) {
         const size_t onScreen = std::min(wanted.shownPages.size(), static_cast<size_t>(std::max(0, wanted.onScreenCount)));

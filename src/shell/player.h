@@ -66,8 +66,14 @@ public:
     bool loading() const { return loading_; }
     double loadingSince() const { return loadingSince_; }
 
-    // Takes the worker's newly published document state (once per frame, paramLock held).
+    // Takes the worker's newly published document state (once per frame, paramLock held). A PDF
+    // saved again while it plays waits, the old version drawn on, until the worker has a first
+    // picture of the new version or kReloadHoldSeconds have passed: no frame between the two
+    // versions is empty.
     void syncDocument(double now);
+    static constexpr double kReloadHoldSeconds = 0.5;
+    // This frame draws the old version of a PDF saved again (see syncDocument).
+    bool holdingReload() const { return reloadHeld_; }
     // Rebuilds the requests an instance the host is not drawing keeps for its current view.
     void publishBackgroundRequests() { publishRequestsAhead(false); }
     // The requests the instance's next frame will make for the document the worker published
@@ -95,6 +101,11 @@ private:
     bool repositionAfterFolderReload(int kept, double now);
     void repositionAfterChange(double now);
     void notePlayState();
+    // A published state with `reloaded` and `code` is a PDF saved again while the instance shows
+    // its last version: it is drawn anew where the show stands.
+    bool pdfReload(bool reloaded, int code) const;
+    // The reload published in the slot waits for its first picture (slot mutex held).
+    bool holdReload(double now);
 
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
@@ -174,6 +185,9 @@ private:
     // Until then the on-screen details of a document just taken upload with a resuming frame's
     // budget: its first sharp frame comes as soon as its details are rendered.
     double freshDocumentUntil_ = 0.0;
+    bool reloadHeld_ = false;
+    int heldReloadGeneration_ = -1;
+    double heldReloadSince_ = 0.0;
     double frameDt_ = 0.0;
     int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;

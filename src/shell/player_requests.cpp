@@ -111,7 +111,7 @@ void Player::publishFrameRequests(const std::vector<RenderRequest>& requests) {
 
 void Player::publishRequestsAhead(bool drawnToo) {
     int generation, code;
-    bool loading;
+    bool loading, reloaded;
     std::vector<std::pair<float, float>> sizes;
     std::shared_ptr<const std::vector<std::string>> names;
     {
@@ -119,6 +119,7 @@ void Player::publishRequestsAhead(bool drawnToo) {
         generation = slot_->documentGeneration;
         code = slot_->code;
         loading = slot_->loading;
+        reloaded = slot_->reloaded;
         sizes = slot_->pageSizes;
         names = slot_->pageNames;
     }
@@ -148,6 +149,11 @@ void Player::publishRequestsAhead(bool drawnToo) {
         if (generation == snapshot_.generation && code == snapshot_.code) {
             nav.applyLayoutChange(mode);
             if (pendingPageJump_) nav.handleInput({}, true, pendingPageValue_, true, now);
+        } else if (pdfReload(reloaded, code)) {
+            // A PDF saved again: the sync keeps the show where it stands, within the new pages.
+            nav.applyLayoutChange(mode);
+            nav.currentView = std::clamp(nav.currentView, 0, std::max(nav.viewCount() - 1, 0));
+            nav.scrollPosition = std::min(nav.scrollPosition, static_cast<double>(std::max(nav.pageCount - 1, 0)));
         } else {
             // Where the document-state sync will put the new document.
             nav.layoutMode = mode;

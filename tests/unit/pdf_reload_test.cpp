@@ -1,7 +1,8 @@
-// A PDF saved again while it plays: the worker opens the file again and the next frame takes the
-// new document. Where the show stands then, whatever it was doing, and that nothing of the old
-// document is drawn from that frame on. Real files, the real engine and worker, frames on a real
-// GL context, read back.
+// A PDF saved again while it plays: the worker opens the file again, the old version is drawn on
+// until the worker has a first picture of the new one (half a second at most), and the frame
+// that takes it draws that picture. Where the show stands then, whatever it was doing, and that
+// nothing of the old document is drawn from that frame on. Real files, the real engine and
+// worker, frames on a real GL context, read back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "doc/platform.h"
 #include "doc/worker.h"
 #include "gl_context.h"
+#include "render/texture_cache.h"
 #include "shell/player.h"
 
 using namespace quirra;
@@ -157,21 +159,27 @@ protected:
         const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
         ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(row.newPages, kNewPaper)));
         std::filesystem::last_write_time(path, when);
+        // Until a frame takes the new version, the old one is drawn on: no frame is empty.
+        const size_t quarter = size_t(kW) * kH / 4;
+        const auto taken = [&] {
+            if (p_->docSnapshot().generation != oldGeneration) return true;
+            EXPECT_GT(pixelsOf(kOldPaper), quarter) << "a frame before the new version was taken";
+            return false;
+        };
         if (row.fading) {
             // A step lasts 3 s at most, the worker's looks at the file take up to 4 s: the host
-            // draws nothing more until the worker has published the new version, so the frame
-            // that takes it finds the step under way.
+            // draws nothing more until the worker has published the new version, so the frames
+            // up to the one that takes it find the step under way.
             ASSERT_TRUE(workerPublishedAfter(oldGeneration)) << "the new version was never opened";
             ASSERT_TRUE(p_->navigator().transition.active);
-            frame();
-            ASSERT_NE(p_->docSnapshot().generation, oldGeneration);
+            ASSERT_TRUE(framesUntil(taken, 2.0)) << "the new version was never taken";
         } else {
-            ASSERT_TRUE(framesUntil([&] { return p_->docSnapshot().generation != oldGeneration; }))
-                << "the new version was never taken";
+            ASSERT_TRUE(framesUntil(taken)) << "the new version was never taken";
         }
 
-        // From the frame that took it: a place the new document has, and only its pages drawn,
-        // until its page is on screen.
+        // The frame that took it draws a page of it, and from then on: a place the new document
+        // has, and only its pages drawn, until its page is on screen.
+        EXPECT_GT(pixelsOf(kNewPaper), quarter) << "the frame that took the new version drew no page of it";
         EXPECT_EQ(p_->navigator().pageCount, row.newPages);
         EXPECT_FALSE(p_->navigator().transition.active);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -179,10 +187,10 @@ protected:
             expectAValidPlace();
             expectOnlyTheNewDocumentDrawn();
             EXPECT_EQ(pageName(), row.name);
-            if (pixelsOf(kNewPaper) > size_t(kW) * kH / 4 || std::chrono::steady_clock::now() > end) break;
+            if (pixelsOf(kNewPaper) > quarter || std::chrono::steady_clock::now() > end) break;
             frame();
         }
-        EXPECT_GT(pixelsOf(kNewPaper), size_t(kW) * kH / 4) << "the new version's page never showed";
+        EXPECT_GT(pixelsOf(kNewPaper), quarter) << "the new version's page never showed";
         ASSERT_EQ(p_->DeInitGL(), 0u);
         p_.reset();
     }
@@ -208,4 +216,36 @@ TEST_F(PdfReloadTest, TheShowEndsOnAPageOfTheNewVersionAndDrawsNothingOfTheOld) 
         run(row);
         if (HasFatalFailure()) return;
     }
+}
+
+// A new version whose first page takes the engine long to draw: the old one is drawn on for the
+// hold's time and no longer, then the new one is taken without a picture of it yet.
+TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
+    const std::string path = scratch_.file("slow.pdf");
+    ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(3, kOldPaper)));
+    p_ = std::make_unique<PdfPlugin>();
+    const ffgl::Viewport viewport{0, 0, kW, kH};
+    ASSERT_EQ(p_->InitGL(&viewport), 0u);
+    set(kTransition, 0.f);  // "Cut"
+    ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
+    ASSERT_TRUE(framesUntil([&] { return pixelsOf(kOldPaper) > 0; })) << "the first version never showed";
+    const int oldGeneration = p_->docSnapshot().generation;
+
+    const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
+    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(8000)));
+    std::filesystem::last_write_time(path, when);
+    double heldFrom = -1.0;
+    ASSERT_TRUE(framesUntil([&] {
+        if (p_->holdingReload() && heldFrom < 0) heldFrom = frameStart_;
+        return p_->docSnapshot().generation != oldGeneration;
+    })) << "the new version was never taken";
+    const double taken = frameStart_;
+    ASSERT_GE(heldFrom, 0.0) << "the old version was not drawn on while the new one was drawn";
+    EXPECT_GE(taken - heldFrom, Player::kReloadHoldSeconds - 0.02);
+    EXPECT_LE(taken - heldFrom, Player::kReloadHoldSeconds + 0.1);
+    // The page is still being drawn: the frame that took the new version had no picture of it.
+    const PageTextures* e = p_->textureCache().findPageTextures(0);
+    EXPECT_TRUE(e == nullptr || (e->preview == 0 && !e->current.valid)) << "the hold ended with a picture";
+    EXPECT_EQ(pixelsOf(kOldPaper), 0u);
+    ASSERT_EQ(p_->DeInitGL(), 0u);
 }

@@ -278,11 +278,12 @@ TEST_F(TextureCacheTest, FailedRendersBackOffAndAnySuccessResetsTheCount) {
     EXPECT_TRUE(isTexture(entry(7).preview));
 }
 
-TEST_F(TextureCacheTest, ResultsOfAnotherGenerationAreSkipped) {
+TEST_F(TextureCacheTest, ResultsOfOlderGenerationsAreSkippedNewerOnesWaitForTheirDocument) {
     deliver(previewResult(2, 0));
     deliver(failedResult(2, 1));
     deliver(detailResult(2, 2, 64, 64, patternPixels(64, 64)));
     deliver(previewResult(3, 4));
+    deliver(previewResult(5, 6));  // a document published and not taken yet
     cache_->takeResults(3, 10.0);
     EXPECT_EQ(cache_->findPageTextures(0), nullptr);
     EXPECT_EQ(cache_->findPageTextures(1), nullptr);
@@ -290,6 +291,16 @@ TEST_F(TextureCacheTest, ResultsOfAnotherGenerationAreSkipped) {
     EXPECT_EQ(slot_->heldDetailBytes.load(), 0);
     ASSERT_EQ(cache_->entries().size(), 1u);
     EXPECT_TRUE(isTexture(entry(4).preview));
+    {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        ASSERT_EQ(slot_->results.size(), 1u);
+        EXPECT_EQ(slot_->results.front().key.generation, 5);
+    }
+    // The frame that takes it finds it.
+    cache_->releaseAllPageTextures();
+    cache_->takeResults(5, 11.0);
+    ASSERT_NE(cache_->findPageTextures(6), nullptr);
+    EXPECT_TRUE(isTexture(entry(6).preview));
     std::lock_guard<std::mutex> lock(slot_->mutex);
     EXPECT_TRUE(slot_->results.empty());
 }
