@@ -5,7 +5,10 @@
 // first, so that the cost follows the output.
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 // The library's functions are static here; two SSE2 constants it defines are not, so they get
 // names of our own and stay inside the plugin. The system headers it includes come first, so
@@ -39,6 +42,31 @@ namespace {
 
 // The most bands one resize is cut into (each holds a few rows of working memory).
 constexpr int64_t kMaxBands = 256;
+
+// The bands that begin a call of the library, in order; each call runs on to the next. A call
+// that gathers rows fills its ring of input rows from the first input row of its first output
+// row on and never reaches back before it. Enlarging, an output row that lands on an input row
+// has that row alone in its filter, while the row after it reaches one row back: a band begun
+// there would read a row never loaded, and write garbage (stb issue 1841). Such a band runs on
+// in one call with the band before it.
+std::vector<int> callStarts(const STBIR_RESIZE& resize, int bands) {
+    std::vector<int> starts{0};
+    const stbir__info& info = *resize.samplers;
+    if (!info.vertical.is_gather) {
+        for (int b = 1; b < bands; ++b) starts.push_back(b);
+        return starts;
+    }
+    const stbir__contributors* rows = info.vertical.contributors;
+    const int first = info.split_info[0].start_output_y, end = info.split_info[bands - 1].end_output_y;
+    std::vector<int> lowestFrom(static_cast<size_t>(std::max(0, end - first)) + 1, INT32_MAX);
+    for (int y = end - 1; y >= first; --y)
+        lowestFrom[size_t(y - first)] = std::min(rows[y].n0, lowestFrom[size_t(y - first + 1)]);
+    for (int b = 1; b < bands; ++b) {
+        const int y = info.split_info[b].start_output_y;
+        if (rows[y].n0 <= lowestFrom[size_t(y - first)]) starts.push_back(b);
+    }
+    return starts;
+}
 
 bool boxFirst(const Reduced& picture, double u0, double v0, double u1, double v1, int bx, int by, double x0,
               double y0, double x1, double y1, uint8_t* out, int width, int height, const Cancel& cancel) {
@@ -105,10 +133,12 @@ bool resample(const Reduced& picture, double x0, double y0, double x1, double y1
     const int wanted = static_cast<int>(std::clamp<int64_t>((work + kSlicePixels - 1) / kSlicePixels, 1, kMaxBands));
     const int bands = stbir_build_samplers_with_splits(&resize, std::min(wanted, std::max(1, height / 8)));
     if (bands < 1) return false;
+    const std::vector<int> starts = callStarts(resize, bands);
     bool ok = true;
-    for (int b = 0; b < bands && ok; ++b) {
-        ok = stbir_resize_extended_split(&resize, b, 1) != 0;
-        if (ok && b + 1 < bands && cancel && cancel()) ok = false;
+    for (size_t i = 0; i < starts.size() && ok; ++i) {
+        const int next = i + 1 < starts.size() ? starts[i + 1] : bands;
+        ok = stbir_resize_extended_split(&resize, starts[i], next - starts[i]) != 0;
+        if (ok && next < bands && cancel && cancel()) ok = false;
     }
     stbir_free_samplers(&resize);
     return ok;

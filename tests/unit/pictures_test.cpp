@@ -342,19 +342,26 @@ TEST(PictureReaders, BandsResampleAsOneResizeOfTheRectangle) {
     struct Case {
         double x0, y0, x1, y1;
         int width, height;
+        bool bands;  // in several bands, with the cancel check between them
     };
     const Case cases[] = {
-        {0, 0, W, H, 1000, 3000},           // shrinking, in several bands
-        {100, 250, 700, 1450, 1200, 2400},  // enlarging part of it
+        {0, 0, W, H, 1000, 3000, true},           // shrinking
+        {100, 250, 700, 1450, 1200, 2400, true},  // enlarging part of it
+        // Enlarging where some output rows land on an input row, their filter that row alone,
+        // and a band of the library's would begin at one of them: that band runs on with the
+        // one before it.
+        {0, 0, 906, 523, 1183, 1377, false},
+        {0, 0, 1256, 241, 2040, 1289, false},
+        {0, 0, 1500, 681, 2366, 2567, true},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> banded(size_t(c.width) * c.height * 4), whole(banded.size());
-        int asked = 0;  // between bands: at least two bands
+        int asked = 0;
         ASSERT_TRUE(pictures::resample(p, c.x0, c.y0, c.x1, c.y1, banded.data(), c.width, c.height, [&] {
             ++asked;
             return false;
         }));
-        EXPECT_GE(asked, 1);
+        EXPECT_EQ(asked > 0, c.bands);
         // One resize of the rectangle alone (its edges clamped), as the plugin did in one go.
         const int ix0 = int(c.x0), iy0 = int(c.y0), iw = int(c.x1) - ix0, ih = int(c.y1) - iy0;
         ASSERT_TRUE(stbir_resize_uint8_srgb(p.pixels.data() + (size_t(iy0) * W + ix0) * 4, iw, ih, W * 4,
