@@ -5,7 +5,6 @@
 // first, so that the cost follows the output.
 #include <algorithm>
 #include <cmath>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -27,6 +27,11 @@ bool Player::pdfReload(bool reloaded, int code) const {
     return config_.kind != kKindFolder && reloaded && code == 0 && snapshot_.code == 0 && !snapshot_.pageSizes.empty();
 }
 
+void Player::keepPlaceInNewPages(Navigator& nav) {
+    nav.currentView = clampView(nav.currentView, nav.viewCount());
+    nav.scrollPosition = std::min(nav.scrollPosition, static_cast<double>(std::max(nav.pageCount - 1, 0)));
+}
+
 bool Player::holdReload(double now) {
     const int generation = slot_->documentGeneration;
     if (slot_->loading || generation == snapshot_.generation || slot_->publishedRequestId < requestCounter_ ||
@@ -150,8 +155,7 @@ void Player::syncDocument(double now) {
     if (folderReload) {
         pictureKept = repositionAfterFolderReload(kept, now) && keptSameFile;
     } else if (pdfReloaded) {
-        nav_.currentView = clampView(nav_.currentView, nav_.viewCount());
-        nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(nav_.pageCount - 1, 0)));
+        keepPlaceInNewPages(nav_);
     } else {
         repositionAfterChange(now);
     }

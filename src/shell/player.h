@@ -104,6 +104,8 @@ private:
     // A published state with `reloaded` and `code` is a PDF saved again while the instance shows
     // its last version: it is drawn anew where the show stands.
     bool pdfReload(bool reloaded, int code) const;
+    // Where a PDF saved again plays on: the same view and scroll position, within its new pages.
+    static void keepPlaceInNewPages(Navigator& nav);
     // The reload published in the slot waits for its first picture (slot mutex held).
     bool holdReload(double now);
 

@@ -150,10 +150,8 @@ void Player::publishRequestsAhead(bool drawnToo) {
             nav.applyLayoutChange(mode);
             if (pendingPageJump_) nav.handleInput({}, true, pendingPageValue_, true, now);
         } else if (pdfReload(reloaded, code)) {
-            // A PDF saved again: the sync keeps the show where it stands, within the new pages.
             nav.applyLayoutChange(mode);
-            nav.currentView = std::clamp(nav.currentView, 0, std::max(nav.viewCount() - 1, 0));
-            nav.scrollPosition = std::min(nav.scrollPosition, static_cast<double>(std::max(nav.pageCount - 1, 0)));
+            keepPlaceInNewPages(nav);
         } else {
             // Where the document-state sync will put the new document.
             nav.layoutMode = mode;
@@ -183,8 +181,9 @@ void Player::publishRequestsAhead(bool drawnToo) {
     }
 
     if (drawn) {
-        // As the next frame will ask, so that it finds the work begun and the worker keeps it.
-        if (list.empty()) return;
+        // As the next frame will ask, so that it finds the work begun and the worker keeps it
+        // (frames that hold a reload ask again each time: only a changed list is written).
+        if (list.empty() || sameRequestList(list, publishedFrameRequests_)) return;
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
         if (slot_->documentGeneration != generation) return;
         slot_->frameRequests = list;
