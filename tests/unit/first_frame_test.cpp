@@ -140,10 +140,11 @@ protected:
 class FirstFrameOfEachKind : public FirstFrame, public ::testing::WithParamInterface<Kind> {};
 
 TEST_F(FirstFrame, ADocumentWhoseDetailIsReadyBeforeItsFirstFrameIsNeverDrawnFromItsPreview) {
+    const std::string path = widescreenDeck();
     start(Kind::Pdf);
     // Uploads at 2 GB/s: a frame's normal share (6 MB) takes a 1920 x 1080 detail in two goes.
     setUploadRateEstimate(2e9);
-    choose(widescreenDeck());
+    choose(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     // Frames until one takes the document.
     while (p->docSnapshot().code != 0 || p->navigator().pageCount == 0) {
@@ -158,8 +159,10 @@ TEST_F(FirstFrame, ADocumentWhoseDetailIsReadyBeforeItsFirstFrameIsNeverDrawnFro
 }
 
 TEST_P(FirstFrameOfEachKind, TheWorkerStartsOnTheFirstPageBeforeTheFrameThatTakesTheDocument) {
+    // The file is made first: the instance must still count as drawn when the document opens.
+    const std::string path = GetParam() == Kind::Pdf ? widescreenDeck() : photo();
     start(GetParam());
-    choose(GetParam() == Kind::Pdf ? widescreenDeck() : photo());
+    choose(path);
     // No frame is drawn: the page is rendered from the requests written when the document opened...
     awaitFirstPage();
     std::vector<RenderRequest> ahead;
