@@ -55,11 +55,19 @@ def read_table():
             if not line or line.startswith("#"):
                 continue
             fields = [f.strip() for f in line.split("|")]
-            if len(fields) != 4:
-                fail(f"{TABLE}:{number}: expected name|where|source|files")
-            name, where, source, files = fields
+            if len(fields) == 4:
+                fields.append("")
+            if len(fields) != 5:
+                fail(f"{TABLE}:{number}: expected name|where|source|files[|found]")
+            name, where, source, files, found = fields
+            versions = {}
+            for word in found.split():
+                tag, _, version = word.partition("=")
+                if not version or tag not in ("engine-linux", "engine-windows"):
+                    fail(f"{TABLE}:{number}: found takes engine-linux=VERSION or engine-windows=VERSION, not {word!r}")
+                versions[tag] = version
             rows.append({"name": name, "where": where.split(), "source": source,
-                         "files": [f.strip() for f in files.split(",") if f.strip()]})
+                         "files": [f.strip() for f in files.split(",") if f.strip()], "found": versions})
     return rows
 
 
@@ -75,6 +83,29 @@ def where_text(tags):
     unknown = set(tags) - {"plugins", "windows-plugins", "engine-linux", "engine-windows"}
     if unknown:
         fail(f"unknown place {sorted(unknown)}")
+    return "; ".join(parts)
+
+
+def upstream_version(debian_version):
+    """2.1.5 of Debian's 1:2.1.5-2: the epoch and the Debian revision go."""
+    version = debian_version.split(":", 1)[-1]
+    return version.rsplit("-", 1)[0] if "-" in version else version
+
+
+def versions_text(row, package_version):
+    """Which version of the library each file holds: the plugins build Debian's source; each engine
+    carries its own copy, whose version is the one its strings name."""
+    parts = []
+    tags = row["where"]
+    if package_version and ("plugins" in tags or "windows-plugins" in tags):
+        place = PLACES["plugins"] if "plugins" in tags else PLACES["windows-plugins"]
+        parts.append(f"{place}: {upstream_version(package_version)} (Debian {package_version})")
+    for system, tag in (("Linux", "engine-linux"), ("Windows", "engine-windows")):
+        if tag not in tags:
+            continue
+        found = row["found"].get(tag)
+        parts.append(f"{PLACES['engine']} ({system}): " +
+                     (found if found else "its own copy, whose strings name no version"))
     return "; ".join(parts)
 
 
@@ -136,8 +167,9 @@ def main():
     for row in read_table():
         source, paths = row["source"], row["files"]
         texts = []
+        package_version = ""
         if source == "-":
-            origin = "kept with Quirra's sources (no Debian source package carries it)"
+            origin = f"kept with Quirra's sources (packaging/notices/{', '.join(paths)})"
             for path in paths:
                 with open(os.path.join(FRAGMENTS, path), encoding="utf-8") as fragment:
                     texts.append(fragment.read())
@@ -151,6 +183,7 @@ def main():
                 package, version = source.split("=", 1)
             else:
                 fail(f"{row['name']}: source must be lock:PACKAGE, PACKAGE=VERSION or -")
+            package_version = version
             folder = fetch(package, version)
             for path in paths:
                 file_path, _, heading = path.partition("#")
@@ -160,14 +193,18 @@ def main():
         where = where_text(row["where"])
         contents.append(f"  {row['name']:<20} {where}")
         body = "\n\n".join(tidy(t) for t in texts)
-        sections.append(f"{RULE}\n== {row['name']} ==\nIn: {where}\nLicence text: {origin}\n{RULE}\n\n{body}\n")
+        versions = versions_text(row, package_version)
+        sections.append(f"{RULE}\n== {row['name']} ==\nIn: {where}\n" + (f"Version: {versions}\n" if versions else "") +
+                        f"Licence text: {origin}\n{RULE}\n\n{body}\n")
 
     head = (
         "Third-party notices\n"
         "===================\n\n"
         "The Quirra plugins (QuirraPDF, QuirraSlides) and the PDF engine beside them\n"
         "(Quirra-pdfium.bin) contain the third-party code listed here, each part under its own\n"
-        "licence, whose text follows in its section. \"In\" names the files that hold it.\n\n"
+        "licence, whose text follows in its section. \"In\" names the files that hold it and\n"
+        "\"Version\" the version each holds: the plugins are built from Debian's sources, the\n"
+        "engine carries copies of its own, which may be of other versions.\n\n"
         "This software is based in part on the work of the Independent JPEG Group.\n\n"
         + "\n".join(contents) + "\n"
     )

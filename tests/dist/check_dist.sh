@@ -101,11 +101,21 @@ check_notices() {
         [[ -n "$name" && "$name" != \#* && " $where " == *" $tag "* ]] || continue
         [[ -n "$(section "$notices" "$name")" ]] || fail "$what have no section for $name, inside that engine"
     done <"$root/packaging/notices/libraries.txt"
+    # The DLLs carry code the Linux libraries link from the system (the GCC runtime, mingw-w64's).
+    if [[ "$tag" == engine-windows ]]; then
+        while IFS='|' read -r name where _; do
+            [[ -n "$name" && "$name" != \#* && " $where " == *" windows-plugins "* ]] || continue
+            [[ -n "$(section "$notices" "$name")" ]] || fail "$what have no section for $name, inside the DLLs"
+        done <"$root/packaging/notices/libraries.txt"
+    fi
 }
 check_notices "$work/win/THIRD-PARTY-NOTICES.txt" "$root/build/windows" engine-windows "$zip"
 check_notices "$linux/THIRD-PARTY-NOTICES.txt" "$root/build/release" engine-linux "$tgz"
 grep -q "Quirra $version for Windows" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not name version $version"
 grep -q $'\r$' "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt has no Windows line ends"
+for text in "Quirra Slides" "Slide (no images)" "Resolume Avenue" "Quit Resolume"; do
+    grep -qF "$text" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not say \"$text\""
+done
 
 # The Linux plugin as unpacked: a deck opens with the engine beside it.
 "$root/build/linux/quirra_make_fixtures" "$work" >/dev/null
