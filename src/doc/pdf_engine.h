@@ -153,11 +153,12 @@ struct PdfEngine {
 
     // The process's engine: the first call, from whichever thread, loads and initialises it
     // from the plugin's folder; every later call returns the same outcome at once. The library
-    // is never unloaded, and a failed attempt is never repeated.
+    // is never unloaded, and a failed attempt is never repeated. A ready engine without the form
+    // layer is reported once, through the host's log hook (formsText).
     static const PdfEngine& ensure();
 
-    // Loads the library at the full path, resolves every entry point and initialises PDFium.
-    // ensure() does this once for the process's engine.
+    // Loads the library at the full path, resolves every entry point (the form layer's where
+    // present) and initialises PDFium. ensure() does this once for the process's engine.
     void load(const std::string& libraryPath);
 };
 
