@@ -45,7 +45,9 @@ public:
     // Points, /Rotate already applied; 1 x 1 out of range.
     std::pair<float, float> pageSize(int index) const override;
     // Renders the request's region of the upright page with annotations, in slices of
-    // kSliceSeconds; the cancel check is asked between slices. Pixels are B, G, R, A. A render
+    // kSliceSeconds; the cancel check is asked between slices. When the engine has a form
+    // layer, the fields' values are drawn over the finished render as a viewer shows them
+    // (never editable; no action or script of the document runs). Pixels are B, G, R, A. A render
     // during which the file could not be read (cut short or rewritten under it) fails, and
     // the page is parsed anew next time.
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
@@ -68,11 +70,18 @@ private:
     pdfium::Page cachedPage(int index);
     // Closes the page if the cache holds it.
     void forgetPage(int index);
+    // Sets up the document's form layer when the engine has one; without it pages render bare.
+    void startForms();
+    // Closes a page handle, letting the form layer drop its view of the page first.
+    void closePage(pdfium::Page page);
 
     const PdfEngine& engine_;
     FileSource source_;
     pdfium::FileAccess access_{};
     pdfium::Document document_ = nullptr;
+    // The engine keeps a pointer to the record for as long as the form handle lives.
+    pdfium::FormFillInfo formInfo_{};
+    pdfium::FormHandle form_ = nullptr;  // null: no form layer
     std::vector<std::pair<float, float>> sizes_;
     std::vector<std::pair<int, pdfium::Page>> cache_;  // most recently used first
     int pageLoads_ = 0;
