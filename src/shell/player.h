@@ -66,14 +66,19 @@ public:
     bool loading() const { return loading_; }
     double loadingSince() const { return loadingSince_; }
 
-    // Takes the worker's newly published document state (once per frame, paramLock held). A PDF
-    // saved again while it plays waits, the old version drawn on, until the worker has a first
-    // picture of the new version or kReloadHoldSeconds have passed: no frame between the two
-    // versions is empty.
+    // Takes the worker's newly published document state (once per frame, paramLock held). A
+    // document that replaces one on screen waits, the old one drawn on, until the worker has a
+    // first picture of the new one: a PDF saved again for at most kReloadHoldSeconds, another
+    // file for kOldDocumentSeconds after it was chosen, when the loading card takes over until
+    // the new document's first view can be drawn. No frame between the two is empty.
     void syncDocument(double now);
-    static constexpr double kReloadHoldSeconds = 0.5;
-    // This frame draws the old version of a PDF saved again (see syncDocument).
-    bool holdingReload() const { return reloadHeld_; }
+    static constexpr double kReloadHoldSeconds = 10.0;
+    static constexpr double kOldDocumentSeconds = 1.0;
+    // This frame draws the document on screen while the worker works on the one replacing it.
+    bool holdingDocument() const { return documentHeld_; }
+    // This frame draws the loading card in place of pages: a file chosen over a second ago has
+    // nothing to draw yet.
+    bool pagesAwaited(double now) const;
     // Rebuilds the requests an instance the host is not drawing keeps for its current view.
     void publishBackgroundRequests() { publishRequestsAhead(false); }
     // The requests the instance's next frame will make for the document the worker published
@@ -106,8 +111,8 @@ private:
     bool pdfReload(bool reloaded, int code) const;
     // Where a PDF saved again plays on: the same view and scroll position, within its new pages.
     static void keepPlaceInNewPages(Navigator& nav);
-    // The reload published in the slot waits for its first picture (slot mutex held).
-    bool holdReload(double now);
+    // The document published in the slot waits for its first picture (slot mutex held).
+    bool holdNewDocument(double now);
 
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
@@ -187,9 +192,11 @@ private:
     // Until then the on-screen details of a document just taken upload with a resuming frame's
     // budget: its first sharp frame comes as soon as its details are rendered.
     double freshDocumentUntil_ = 0.0;
-    bool reloadHeld_ = false;
-    int heldReloadGeneration_ = -1;
-    double heldReloadSince_ = 0.0;
+    bool documentHeld_ = false;
+    int heldGeneration_ = -1;
+    double heldSince_ = 0.0;
+    // A document taken before its first view could be drawn: the loading card stands in.
+    bool firstViewPending_ = false;
     double frameDt_ = 0.0;
     int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;

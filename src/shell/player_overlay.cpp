@@ -27,7 +27,8 @@ void Player::applyMotion(ViewDraw& draw, int view, double t, float length, int W
 }
 
 void Player::drawOverlays(double now, int W, int H) {
-    if (nav_.pageCount > 0) {
+    const bool awaited = pagesAwaited(now);
+    if (nav_.pageCount > 0 && !awaited) {
         if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
         return;
     }
@@ -37,7 +38,7 @@ void Player::drawOverlays(double now, int W, int H) {
     card.kind = config_.kind;
     card.productName = config_.productName;
     card.path = lastRequestPath_;
-    card.loading = loading_;
+    card.loading = loading_ || awaited;
     card.loadingSince = loadingSince_;
     card.code = snapshot_.code;
     drawStatusCard(gl_, card, now, W, H);

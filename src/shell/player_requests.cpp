@@ -190,8 +190,13 @@ void Player::publishRequestsAhead(bool drawnToo) {
         publishedFrameRequests_ = std::move(list);  // what the next frame's list is compared with
     } else {
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
-        if (sameRequestList(list, slot_->backgroundRequests)) return;
+        if (sameRequestList(list, slot_->backgroundRequests) && slot_->frameRequests.empty()) return;
         slot_->backgroundRequests = list;
+        // The last frame's requests are for a place the instance may have left: the worker
+        // keeps to a list of frame requests for seconds after the last frame, so they go, and
+        // the next frame writes its own again.
+        slot_->frameRequests.clear();
+        publishedFrameRequests_.clear();
         auto& results = slot_->results;
         results.erase(std::remove_if(results.begin(), results.end(),
                                      [&](const RenderResult& r) {
