@@ -1,4 +1,4 @@
-// What the frame draws besides pages: the status card, the page label and the motion of the
+// What the frame draws besides pages: the status card (unless "Cards" is off), the page label and the motion of the
 // shown views, from the instance's parameters and state (paramLock held).
 #include "play/motion.h"
 #include "render/overlay.h"
@@ -27,20 +27,15 @@ void Player::applyMotion(ViewDraw& draw, int view, double t, float length, int W
 }
 
 void Player::drawOverlays(double now, int W, int H) {
+    noteCardMessage(now);
     if (nav_.pageCount > 0) {
         if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
         return;
     }
+    if (!cardsShown()) return;
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    StatusCardState card;
-    card.kind = config_.kind;
-    card.productName = config_.productName;
-    card.path = lastRequestPath_;
-    card.loading = loading_;
-    card.loadingSince = loadingSince_;
-    card.code = snapshot_.code;
-    drawStatusCard(gl_, card, now, W, H);
+    drawStatusCard(gl_, statusCard(), now, W, H);
 }
 
 }  // namespace quirra
