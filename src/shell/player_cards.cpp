@@ -3,6 +3,7 @@
 // the log. Also the page number typed into "Go To Page". All with paramLock held.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "doc/text.h"
 #include "shell/player.h"
@@ -25,14 +26,14 @@ StatusCardState Player::statusCard() const {
 void Player::cardMessage(double now, std::string& message, std::string& logLine) const {
     message.clear();
     logLine.clear();
-    const std::string product = config_.productName;
+    const std::string_view product = config_.productName;
     if (nav_.pageCount < 1) {
         const StatusCardState card = statusCard();
         const StatusCardTexts t = statusCardTexts(card, now);
         // A load too young for its card is still loading.
         message = t.shown ? t.message : "Loading...";
         if (!card.path.empty() && !card.loading && card.code != 0)
-            logLine = product + ": " + t.message + ": " + t.secondLine;
+            logLine = std::string(product) + ": " + t.message + ": " + t.secondLine;
         return;
     }
     const PageLook look = pageLook(0, 0);
@@ -41,7 +42,7 @@ void Player::cardMessage(double now, std::string& message, std::string& logLine)
         const PageTextures* entry = cache_->findPageTextures(pages.page[i]);
         if (!entry || !cannotShow(*entry)) continue;
         message = look.cannotShowMessage;
-        logLine = product + ": " + message + ": " + cannotShowTexts(look, pages.page[i]).name;
+        logLine = std::string(product) + ": " + message + ": " + cannotShowTexts(look, pages.page[i]).name;
         return;
     }
 }
