@@ -219,6 +219,33 @@ TEST_F(FailedPagesTest, AutoPlayPassesOverTheFailedPageWithEitherSetting) {
     }
 }
 
+// In a scroll layout the strip steps on from a failed page as soon as its failure is known,
+// long before the next step of auto play would have come.
+TEST_F(FailedPagesTest, AutoPlayInAScrollLayoutMovesOnFromTheFailedPage) {
+    open(kKindPdf, brokenDeck(), true);
+    set(kLayout, 4.f);  // "Scroll Horizontal"
+    set(kLoop, 1.f);
+    constexpr float kInterval = 2.f;
+    set(kSeconds, kInterval);
+    set(kAutoPlay, 1.f);
+    // Round the three pages twice, timing each stay of the failed page at the leading edge.
+    int arrivals = 0, last = 0;
+    Clock::time_point since{};
+    double longest = 0.0;
+    ASSERT_TRUE(framesUntil(
+        [&] {
+            const int leading = p_->navigator().anchorPage;
+            if (leading == 1 && last != 1) since = Clock::now();
+            if (leading == 1) longest = std::max(longest, std::chrono::duration<double>(Clock::now() - since).count());
+            if (leading == 2 && last != 2) ++arrivals;
+            last = leading;
+            return arrivals >= 2;
+        },
+        30.0));
+    EXPECT_TRUE(failed(1));
+    EXPECT_LT(longest, kInterval / 2) << "seconds the failed page led the strip";
+}
+
 TEST_F(FailedPagesTest, JumpToNewPassesOverANewPictureThatFails) {
     for (const bool cards : {true, false}) {
         SCOPED_TRACE(cards ? "Cards On" : "Cards Off");
