@@ -40,6 +40,9 @@ PluginLibrary& lonelyCopy(const std::string& source, const std::string& file) {
         std::abort();
     }
     lib->initialise();
+    // Held for the process (never destroyed, like every library loaded here).
+    static auto* const kept = new std::vector<PluginLibrary*>();
+    kept->push_back(lib);
     return *lib;
 }
 
