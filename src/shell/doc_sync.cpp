@@ -205,6 +205,8 @@ bool Player::repositionAfterFolderReload(int kept, double now) {
     bool jumped = false;
     if (newest >= 0 && newest < n && newest != kept) {
         jumped = true;
+        // A new picture that cannot be shown is passed over: the show stays where it stood.
+        armPassOver(false, nav_.scrolling() ? static_cast<int>(nav_.scrollPosition) : nav_.currentView, now);
         if (!nav_.scrolling())
             nav_.goToView(nav_.viewOfPage(newest), true, now);
         else

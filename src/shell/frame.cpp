@@ -1,6 +1,7 @@
 // The per-frame driver: one fixed order of steps under the parameter lock, bracketed by a
 // capture and restore of the host's GL state.
 #include <algorithm>
+#include <utility>
 
 #include "doc/platform.h"
 #include "render/gl_state.h"
@@ -85,7 +86,9 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     const bool jump = pendingPageJump_;
     pendingPageJump_ = false;
     nav_.handleInput(navEventsOf(events), jump, pendingPageValue_, resumingFrame_, now);
-    runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_);
+    const int typedPage = std::exchange(pendingTypedPage_, 0);
+    if (typedPage > 0) nav_.goToPage(typedPage - 1, resumingFrame_, now);
+    playOn(!events.empty() || jump || typedPage > 0, layout, now);
     nav_.advance(now);
     nav_.updateAnchor();
     if (config_.kind == kKindFolder) notePlayState();

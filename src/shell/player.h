@@ -18,6 +18,7 @@
 #include "play/requests.h"
 #include "play/shown_views.h"
 #include "render/gl_resources.h"
+#include "render/overlay.h"
 #include "render/page_draw.h"
 #include "render/texture_cache.h"
 #include "shell/doc_sync.h"
@@ -128,6 +129,30 @@ private:
     bool viewReady(int view) const;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
+    // "Cards" is on: status, loading and failure cards are drawn (paramLock held).
+    bool cardsShown() const;
+    StatusCardState statusCard() const;
+    // The message a card would show for what is on screen now ("" when there is none), and the
+    // line the log gets for it ("" for prompts and loading).
+    void cardMessage(double now, std::string& message, std::string& logLine) const;
+    // Keeps the message in the "Page" display name while "Cards" is off, and logs each new one.
+    void noteCardMessage(double now);
+    // A "Go To Page" text: a page number in a new text, while a document shows, is gone to by
+    // the next frame.
+    void takeTypedPage(const std::string& text);
+    // Auto play, then passing over failed views it (or Jump To New) moved to. byHand: the
+    // frame's events or jumps moved the position; what they reach is shown, failed or not.
+    void playOn(bool byHand, const LayoutInput& layout, double now);
+    // Auto play or Jump To New moved on from the view (scroll layouts: page) `from`: until what
+    // they moved to shows, a failed one is passed over (onward: further on; else back to from).
+    void armPassOver(bool onward, int from, double now);
+    void passOverFailed(double now);
+    // Every page of the view (scroll layouts: the page the strip is heading for) failed.
+    bool targetFailed() const;
+    int scrollTargetPage() const;
+    // The pages of the current view; scroll layouts: the leading page, or with heading the page
+    // the strip is heading for.
+    ViewPages placePages(bool heading) const;
     MotionSettings motionSettings() const;
     // Multiplies the motion of `view` after t seconds of a move of `length` seconds into draw.
     void applyMotion(ViewDraw& draw, int view, double t, float length, int W, int H) const;
@@ -148,6 +173,10 @@ private:
     std::vector<ParamId> eventQueue_;
     bool pendingPageJump_ = false;
     float pendingPageValue_ = 0.f;
+    // "Go To Page": the text last taken (without surrounding spaces) and the page it asks the
+    // next frame for (from 1; 0: none).
+    std::string typedPageText_;
+    int pendingTypedPage_ = 0;
     // Texts handed to the host by pointer (codes 7 and 9), which it copies after the call has
     // returned, maybe while another of its threads changes or reads the same parameter. Each is
     // an immutable copy that lives until two newer texts of that parameter have been handed out.
@@ -177,6 +206,14 @@ private:
     Navigator nav_;
     ShownViews shown_;
     AutoPlayState autoPlay_;
+    // Passing over failed views (see armPassOver).
+    enum class PassOver : int { None, Onward, Back };
+    PassOver passOver_ = PassOver::None;
+    int passOverFrom_ = 0;
+    double passOverSince_ = 0.0;
+    // The card message carried by the display name, and the last line logged.
+    std::string cardNote_;
+    std::string loggedCardLine_;
 
     // Frame timing.
     double lastFrameTime_ = 0.0;

@@ -85,6 +85,7 @@ PageLook Player::pageLook(int W, int H) const {
     look.pageSizes = &snapshot_.pageSizes;
     look.pageNames = &snapshot_.names();
     if (config_.kind != kKindFolder) look.cannotShowMessage = "Cannot show this page";
+    look.cards = cardsShown();
     return look;
 }
 
@@ -149,6 +150,7 @@ void Player::publishRequestsAhead(bool drawnToo) {
         if (generation == snapshot_.generation && code == snapshot_.code) {
             nav.applyLayoutChange(mode);
             if (pendingPageJump_) nav.handleInput({}, true, pendingPageValue_, true, now);
+            if (pendingTypedPage_ > 0) nav.goToPage(pendingTypedPage_ - 1, true, now);
         } else if (pdfReload(reloaded, code)) {
             nav.applyLayoutChange(mode);
             keepPlaceInNewPages(nav);
