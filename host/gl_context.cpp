@@ -164,7 +164,9 @@ void GlContext::bindHostFramebuffer(int x, int y, int w, int h) {
     glViewport(x, y, w, h);
 }
 
-void GlContext::clear(float r, float g, float b, float a) {
+void GlContext::clear(float r, float g, float b, float a) { clearFramebuffer(fbo_, r, g, b, a); }
+
+void GlContext::clearFramebuffer(uint32_t framebuffer, float r, float g, float b, float a) {
     GLint drawFbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -172,7 +174,7 @@ void GlContext::clear(float r, float g, float b, float a) {
     GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
 
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     if (scissor) glDisable(GL_SCISSOR_TEST);
     if (discard) glDisable(GL_RASTERIZER_DISCARD);
     glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -190,18 +192,26 @@ std::vector<uint8_t> GlContext::readPixels() const { return readPixels(fbo_, wid
 std::vector<uint8_t> GlContext::readPixels(uint32_t framebuffer, int width, int height) const {
     std::vector<uint8_t> out;
     if (width <= 0 || height <= 0) return out;
+    std::vector<uint8_t> bottomUp;
+    readPixelsBottomUp(framebuffer, width, height, &bottomUp);
     const size_t row = static_cast<size_t>(width) * 4;
-    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(height));
-    {
-        PackStateGuard guard;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    }
     out.resize(bottomUp.size());
     for (int y = 0; y < height; ++y)
         std::memcpy(out.data() + row * static_cast<size_t>(y),
                     bottomUp.data() + row * static_cast<size_t>(height - 1 - y), row);
     return out;
+}
+
+void GlContext::readPixelsBottomUp(uint32_t framebuffer, int width, int height,
+                                   std::vector<uint8_t>* out) const {
+    if (width <= 0 || height <= 0) {
+        out->clear();
+        return;
+    }
+    out->resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+    PackStateGuard guard;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out->data());
 }
 
 uint32_t GlContext::drainErrors() {

@@ -67,12 +67,18 @@ public:
     // Clears the host FBO's colour to (r, g, b, a); restores framebuffer binding, clear colour,
     // scissor test, colour mask and draw buffer afterwards.
     void clear(float r, float g, float b, float a);
+    // The same for any framebuffer (its colour attachment 0).
+    static void clearFramebuffer(uint32_t framebuffer, float r, float g, float b, float a);
 
     // Reads the host FBO back as RGBA8, rows from the top (row 0 is the top of the picture).
     // Restores every binding and pixel-store state it touches.
     std::vector<uint8_t> readPixels() const;
     // Reads any framebuffer (0 = default is invalid here, there is none) in the same way.
     std::vector<uint8_t> readPixels(uint32_t framebuffer, int width, int height) const;
+    // Reads a framebuffer as GL gives it (rows from the bottom) into *out, reusing its storage:
+    // for looking at every pixel of every frame, where the row order does not matter.
+    void readPixelsBottomUp(uint32_t framebuffer, int width, int height,
+                            std::vector<uint8_t>* out) const;
 
     // glGetError drained: returns the first error found (0 when none).
     static uint32_t drainErrors();

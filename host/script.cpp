@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <map>
 
 namespace qhost {
@@ -49,14 +50,63 @@ bool splitScriptLine(const std::string& line, std::vector<std::string>* words,
     return true;
 }
 
+namespace {
+
+bool isOneOf(const std::string& word, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (word == w) return true;
+    return false;
+}
+
+// What is wrong with the arguments of a command whose count is right; empty when nothing.
+std::string checkArguments(const ScriptCommand& c) {
+    const size_t count = c.args.size();
+    const std::string& first = c.args.empty() ? std::string() : c.args[0];
+    if (c.verb == "print") {
+        if (!isOneOf(first, {"display", "name", "value", "events", "log", "params", "checks"}))
+            return "print what? \"" + first + "\"";
+        const bool needsName = isOneOf(first, {"display", "name", "value"});
+        if (needsName != (count >= 2))
+            return "print " + first + (needsName ? " needs a parameter name" : " takes no name");
+    }
+    if (c.verb == "expect") {
+        if (first == "checks") {
+            if (count != 4 || !isOneOf(c.args[2], {"transparent", "white", "flat"}))
+                return "expect checks INSTANCE transparent|white|flat N";
+        } else if (!isOneOf(first, {"display", "name", "value"})) {
+            return "expect display, name, value or checks";
+        }
+    }
+    if (c.verb == "until") {
+        if (first == "frame") {
+            if (count > 3 || !isOneOf(c.args[1], {"content", "transparent", "white", "flat"}))
+                return "until frame content|transparent|white|flat [SECONDS]";
+        } else if (first != "display" || count < 3) {
+            return "until display NAME TEXT [SECONDS] or until frame KIND [SECONDS]";
+        }
+    }
+    if (c.verb == "instance") {
+        for (unsigned char ch : first)
+            if (!std::isalnum(ch) && ch != '-' && ch != '_' && ch != '.')
+                return "instance NAME: letters, digits, - _ and . only";
+    }
+    if (c.verb == "check" && !(first == "on" || (first == "off" && count == 1)))
+        return "check on [LABEL] or check off";
+    return {};
+}
+
+}  // namespace
+
 bool parseScript(const std::string& text, std::vector<ScriptCommand>* commands, std::string* error) {
     // verb -> minimum and maximum number of words after it (-1: any).
     static const std::map<std::string, std::pair<int, int>> kVerbs = {
         {"size", {2, 2}},    {"fps", {1, 1}},     {"create", {0, 0}},  {"set", {2, -1}},
         {"event", {1, -1}},  {"beat", {2, 2}},    {"tempo", {1, 2}},   {"frames", {1, 1}},
-        {"run", {1, 1}},     {"sleep", {1, 1}},   {"until", {3, -1}},  {"print", {1, -1}},
+        {"run", {1, 1}},     {"sleep", {1, 1}},   {"until", {2, -1}},  {"print", {1, -1}},
         {"expect", {3, -1}}, {"capture", {0, -1}}, {"png", {1, 1}},    {"sheet", {1, 2}},
-        {"destroy", {0, 0}},
+        {"destroy", {0, 0}}, {"instance", {1, 1}}, {"check", {1, -1}}, {"pngs", {1, 1}},
+        {"write", {3, 4}},   {"overwrite", {3, 4}}, {"wait", {0, 1}}, {"copy", {2, 2}},
+        {"truncate", {2, 2}}, {"remove", {1, 1}}, {"mkdir", {1, 1}},
     };
     commands->clear();
     size_t pos = 0;
@@ -98,34 +148,44 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>* commands, 
                          c.verb + "\"";
             return false;
         }
-        if (c.verb == "print") {
-            static const char* kWhat[] = {"display", "name", "value", "events", "log", "params"};
-            const std::string& what = c.args[0];
-            if (std::find(std::begin(kWhat), std::end(kWhat), what) == std::end(kWhat)) {
-                if (error) *error = "line " + std::to_string(lineNo) + ": print what? \"" + what + "\"";
-                return false;
-            }
-            const bool needsName = what == "display" || what == "name" || what == "value";
-            if (needsName != (count >= 2)) {
-                if (error)
-                    *error = "line " + std::to_string(lineNo) + ": print " + what +
-                             (needsName ? " needs a parameter name" : " takes no name");
-                return false;
-            }
-        }
-        if (c.verb == "expect" && c.args[0] != "display" && c.args[0] != "name" &&
-            c.args[0] != "value") {
-            if (error) *error = "line " + std::to_string(lineNo) + ": expect display, name or value";
-            return false;
-        }
-        if (c.verb == "until" && c.args[0] != "display") {
-            if (error) *error = "line " + std::to_string(lineNo) + ": until display NAME TEXT [SECONDS]";
+        const std::string problem = checkArguments(c);
+        if (!problem.empty()) {
+            if (error) *error = "line " + std::to_string(lineNo) + ": " + problem;
             return false;
         }
         commands->push_back(std::move(c));
         if (end == text.size()) break;
     }
     return true;
+}
+
+FrameKind classifyFrame(const uint8_t* rgba, size_t pixels, int tolerance) {
+    const int low = tolerance, high = 255 - tolerance;
+    const uint8_t* ref = rgba;
+    auto near = [tolerance](int a, int b) { return a - b <= tolerance && b - a <= tolerance; };
+    bool transparent = true, white = true, flat = true;
+    for (size_t i = 0; i < pixels && (transparent || white || flat); ++i) {
+        const uint8_t* p = rgba + i * 4;
+        if (transparent && p[3] > low) transparent = false;
+        if (white && (p[0] < high || p[1] < high || p[2] < high || p[3] < high)) white = false;
+        if (flat && !(near(p[0], ref[0]) && near(p[1], ref[1]) && near(p[2], ref[2]) &&
+                      near(p[3], ref[3])))
+            flat = false;
+    }
+    if (transparent) return FrameKind::Transparent;
+    if (white) return FrameKind::White;
+    if (flat) return FrameKind::Flat;
+    return FrameKind::Content;
+}
+
+const char* frameKindName(FrameKind kind) {
+    switch (kind) {
+        case FrameKind::Transparent: return "transparent";
+        case FrameKind::White: return "white";
+        case FrameKind::Flat: return "flat";
+        case FrameKind::Content: break;
+    }
+    return "content";
 }
 
 std::string resolvePath(const std::string& root, const std::string& path) {

@@ -9,7 +9,9 @@
 //
 //   size W H                 framebuffer/viewport size (before create; after it: resize, code 23)
 //   fps F                    frame rate of frames/run (default 60)
-//   create                   code 34 if needed, code 18 with the size
+//   create                   makes the default instance: code 34 if needed, code 18 with the size
+//   instance NAME            makes the instance NAME (like create) or switches to it; the commands
+//                            that act on an instance act on the one made or switched to last
 //   set NAME VALUE           code 8: text/file parameters take the text; options take an option
 //                            name or number; booleans on/off/true/false or a number
 //   event NAME               code 8 with 1, then 0
@@ -20,21 +22,52 @@
 //   sleep SECONDS            wait without frames
 //   until display NAME TEXT [SECONDS]
 //                            frames until code 7 of NAME contains TEXT (default 10 s; fails after)
+//   until frame KIND [SECONDS]
+//                            frames until a frame of the instance is KIND (content, transparent,
+//                            white or flat; default 10 s, fails after)
 //   print display NAME       code 7
 //   print name NAME          code 51 (display name)
 //   print value NAME         code 9 (float or text)
 //   print events             code 46 (collects and clears)
 //   print log                the plugin's log messages since the last print log
 //   print params             the parameter table of the instance
+//   print checks             the frame checks of every instance
 //   expect display|name|value NAME TEXT
 //                            like print, and a failure (exit status 1) when it differs;
 //                            values compare as numbers within 1e-4 when both are numbers
+//   expect checks INSTANCE KIND N
+//                            a failure unless INSTANCE counted N frames of KIND
+//                            (transparent, white or flat) since check on
+//   check on [LABEL] | check off
+//                            from now on every frame of every instance is read back and counted
+//                            when it is fully transparent, white or one flat colour (counts
+//                            start again at check on)
+//   pngs DIR | pngs off      while checks are on, also write every checked frame as
+//                            DIR/INSTANCE-NNNNN.png (the instance's frame number)
 //   capture [LABEL]          keep the current frame for the contact sheet
 //   png FILE                 write the current frame
 //   sheet FILE [COLUMNS]     write the contact sheet of the captured frames
 //   destroy                  code 19
+//   write SRC DEST SECONDS [PIECES]
+//                            in the background while frames go on: DEST cut to 0 bytes, then
+//                            SRC's bytes written into it in PIECES (default 8) equal pieces, the
+//                            last SECONDS after the command
+//   overwrite SRC DEST SECONDS [PIECES]
+//                            the same without cutting DEST first
+//   wait [SECONDS]           frames until every background write is done (default 60 s)
+//   copy SRC DEST            SRC over DEST in one write
+//   truncate FILE BYTES      cuts (or extends) FILE to BYTES
+//   remove PATH              deletes a file or an empty folder
+//   mkdir PATH               makes a folder (and its parents)
+//
+// Frames draw every live instance, one after the other, each into its own framebuffer of the
+// session size, as a host composing several clips does. Paths of the file commands resolve
+// like file parameters. Background writes still running when the script ends are finished at
+// once and waited for.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +102,14 @@ struct SessionOptions {
 // number of failed commands (0 = success); a failed create stops the run.
 int runScript(PluginLibrary& lib, const std::vector<ScriptCommand>& commands,
               const SessionOptions& options);
+
+// What a frame check sees in a frame. Frames that are more than one kind count as the first:
+// transparent (every alpha within the tolerance of 0), white (every byte within it of 255),
+// flat (every byte within it of the first pixel's: the background alone, in one colour).
+enum class FrameKind { Content, Transparent, White, Flat };
+constexpr int kFrameTolerance = 3;
+FrameKind classifyFrame(const uint8_t* rgba, size_t pixels, int tolerance = kFrameTolerance);
+const char* frameKindName(FrameKind kind);  // "content", "transparent", "white", "flat"
 
 // root + path unless path is absolute (POSIX or Windows form).
 std::string resolvePath(const std::string& root, const std::string& path);

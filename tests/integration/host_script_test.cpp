@@ -51,10 +51,15 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
     std::string error;
     ASSERT_TRUE(parseScript("size 640 360\r\ncreate\n\nSET Zoom 2\nevent Next Page\nprint events\n"
                             "print display Page\nframes 3\nrun 0.5\ncapture a b\npng x.png\nsheet s.png 3\n"
-                            "until display Page \"1 / 3\" 5\nexpect value Zoom 2\ntempo 120\ndestroy",
+                            "until display Page \"1 / 3\" 5\nexpect value Zoom 2\ntempo 120\ndestroy\n"
+                            "instance b.2\ncheck on after save\ncheck off\nprint checks\n"
+                            "expect checks b.2 flat 0\npngs out\nuntil frame white 5\n"
+                            "write a.pdf b.pdf 2\noverwrite a.pdf b.pdf 2 4\nwait\ncopy a b\n"
+                            "truncate b 10\nremove b\nmkdir d",
                             &commands, &error))
         << error;
-    ASSERT_EQ(commands.size(), 15u);
+    ASSERT_EQ(commands.size(), 29u);
+    EXPECT_EQ(commands[16].args, (std::vector<std::string>{"on", "after", "save"}));
     EXPECT_EQ(commands[2].verb, "set");
     EXPECT_EQ(commands[2].line, 4);
     EXPECT_EQ(commands[3].args, (std::vector<std::string>{"Next", "Page"}));
@@ -72,15 +77,50 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
         {"print colour Page", "print what?"},
         {"print display", "needs a parameter name"},
         {"print events Page", "takes no name"},
-        {"expect colour Page 1", "expect display, name or value"},
+        {"expect colour Page 1", "expect display, name, value or checks"},
         {"until value Page 1", "until display"},
         {"set File \"x", "line 1: unterminated quote"},
+        {"instance a/b", "letters, digits"},
+        {"instance", "wrong number of arguments"},
+        {"check maybe", "check on [LABEL] or check off"},
+        {"check off now", "check on [LABEL] or check off"},
+        {"print checks a", "takes no name"},
+        {"expect checks a grey 1", "expect checks INSTANCE transparent|white|flat N"},
+        {"expect checks a white", "expect checks INSTANCE"},
+        {"until frame purple", "until frame content|transparent|white|flat"},
+        {"until display Page", "until display NAME TEXT"},
+        {"write a.pdf b.pdf", "wrong number of arguments"},
+        {"truncate a.pdf", "wrong number of arguments"},
+        {"wait 1 2", "wrong number of arguments"},
     };
     for (const Bad& b : bad) {
         error.clear();
         EXPECT_FALSE(parseScript(b.script, &commands, &error)) << b.script;
         EXPECT_NE(error.find(b.message), std::string::npos) << b.script << " -> " << error;
     }
+}
+
+TEST(HostScript, ClassifiesFrames) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rgba;  // pixels
+        FrameKind kind;
+    };
+    const Case cases[] = {
+        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, FrameKind::Transparent},
+        {"alpha 0 under colour bytes", {9, 80, 0, 0, 255, 3, 3, 2, 0, 0, 0, 0}, FrameKind::Transparent},
+        {"alpha within the tolerance", {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0}, FrameKind::Transparent},
+        {"one pixel showing", {0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0}, FrameKind::Content},
+        {"white", {255, 255, 255, 255, 253, 254, 255, 255, 255, 255, 252, 255}, FrameKind::White},
+        {"white with a hole", {255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255}, FrameKind::Content},
+        {"flat colour with noise", {200, 10, 10, 255, 198, 12, 13, 254, 201, 9, 10, 255}, FrameKind::Flat},
+        {"flat grey half covered", {60, 60, 60, 128, 60, 60, 60, 128, 61, 59, 60, 128}, FrameKind::Flat},
+        {"a page on a colour", {200, 10, 10, 255, 200, 10, 10, 255, 20, 20, 90, 255}, FrameKind::Content},
+        {"differs in alpha only", {200, 10, 10, 255, 200, 10, 10, 200, 200, 10, 10, 255}, FrameKind::Content},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(classifyFrame(c.rgba.data(), c.rgba.size() / 4), c.kind) << c.what;
+    EXPECT_STREQ(frameKindName(FrameKind::Flat), "flat");
 }
 
 TEST(HostScript, ResolvesPaths) {
@@ -154,6 +194,139 @@ TEST(HostScript, PlaysASessionAgainstThePlugin) {
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "frame.png"));
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "sheet.png"));
     std::filesystem::remove_all(dir);
+}
+
+// A one-page 16:9 deck with nothing on its page but its paper (or not even that).
+std::string blankDeck(const std::string& name, bool drawPaper) {
+    const std::string path = qhost::testing::scratch().file(name);
+    if (std::filesystem::exists(path)) return path;
+    quirra::fixtures::FixtureDoc doc;
+    quirra::fixtures::FixturePage page;
+    page.width = 960;
+    page.height = 540;
+    page.drawPaper = drawPaper;
+    page.number = 0;
+    page.marker = false;
+    doc.pages.push_back(page);
+    EXPECT_TRUE(quirra::fixtures::writePdf(path, doc));
+    return path;
+}
+
+std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Four instances at once, one of each kind of frame: a deck (counted as neither), a white page
+// filling the output, a page without paper on a transparent ground, and the same on a colour.
+TEST(HostScript, FrameChecksCountEachInstancesFrames) {
+    const auto dir = std::filesystem::path(qhost::testing::scratch().file("checks-session"));
+    std::filesystem::create_directories(dir);
+    const SessionRun run = runText(
+        "size 320 180\n"
+        "check on prompt\n"
+        "instance deck\n"
+        "pngs shots\n"
+        "frames 3\n"
+        "pngs off\n"
+        "print checks\n"
+        "expect checks deck transparent 0\n"  // the prompt to choose a file
+        "expect checks deck flat 0\n"
+        "set File \"" + qhost::testing::deck(3) + "\"\n"
+        "until display Page \"1 / 3\" 30\n"
+        "until frame content 30\n"
+        "instance white\n"
+        "set File \"" + blankDeck("white.pdf", true) + "\"\n"
+        "until display Page \"1 / 1\" 30\n"
+        "until frame white 30\n"
+        "instance clear\n"
+        "set Paper Transparent\n"
+        "set File \"" + blankDeck("clear.pdf", false) + "\"\n"
+        "until display Page \"1 / 1\" 30\n"
+        "instance flat\n"
+        "set Paper Transparent\n"
+        "set Background Color\n"
+        "set BG Color_Sat 1\n"
+        "set BG Color_Bri 1\n"
+        "set File \"" + blankDeck("clear.pdf", false) + "\"\n"
+        "until display Page \"1 / 1\" 30\n"
+        "until frame flat 30\n"
+        "check on four\n"
+        "frames 12\n"
+        "check off\n"
+        "frames 2\n"
+        "print checks\n"
+        "expect checks deck transparent 0\n"
+        "expect checks deck white 0\n"
+        "expect checks deck flat 0\n"
+        "expect checks white white 12\n"
+        "expect checks clear transparent 12\n"
+        "expect checks flat flat 12\n"
+        "expect checks flat white 1\n"   // wrong on purpose
+        "expect checks nobody flat 0\n"  // no such instance
+        "instance deck\n"
+        "destroy\n"
+        "print checks\n",
+        dir.string());
+    EXPECT_EQ(run.failures, 2) << run.output;
+    for (const char* line : {"  deck: 3 frames checked: transparent 0, white 0, flat 0\n",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0\n",
+                             "  white: 12 frames checked: transparent 0, white 12 (frame ",
+                             "  flat: 12 frames checked: transparent 0, white 0, flat 12 (frame ",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0 (destroyed)\n",
+                             "error: line 40: expected 1 white frames, counted 0",
+                             "error: line 41: no instance named \"nobody\"",
+                             "white: destroy (end of script): ok"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    for (const char* png : {"deck-00001.png", "deck-00003.png"})
+        EXPECT_GT(std::filesystem::file_size(dir / "shots" / png), 100u) << png;
+    EXPECT_FALSE(std::filesystem::exists(dir / "shots" / "deck-00004.png"));
+}
+
+// A deck saved again in place bit by bit while it plays, and the other file commands.
+TEST(HostScript, ChangesFilesWhileTheSessionPlays) {
+    const auto dir = std::filesystem::path(qhost::testing::scratch().file("files-session"));
+    std::filesystem::create_directories(dir);
+    const std::string three = qhost::testing::deck(3), five = qhost::testing::deck(5);
+    std::filesystem::copy_file(five, dir / "longer.pdf", std::filesystem::copy_options::overwrite_existing);
+    const SessionRun run = runText(
+        "copy \"" + three + "\" playing.pdf\n"
+        "size 320 180\n"
+        "create\n"
+        "set File playing.pdf\n"
+        "until display Page \"1 / 3\" 30\n"
+        "until frame content 30\n"
+        "check on saved again\n"
+        "write \"" + five + "\" playing.pdf 0.5 4\n"
+        "wait 60\n"
+        "until display Page \"1 / 5\" 30\n"
+        "print checks\n"
+        "expect checks default transparent 0\n"
+        "expect checks default flat 0\n"
+        "overwrite \"" + three + "\" longer.pdf 0.2 2\n"
+        "mkdir wall/new\n"
+        "copy \"" + three + "\" wall/new/a.pdf\n"
+        "truncate wall/new/a.pdf 10\n"
+        "remove wall/new\n"   // not empty
+        "copy nothing.pdf x.pdf\n"
+        "write nothing.pdf x.pdf 1\n"
+        "remove nothing.pdf\n"
+        "write \"" + five + "\" late.pdf 300 3\n",  // finished at once when the script ends
+        dir.string());
+    EXPECT_EQ(run.failures, 4) << run.output;
+    for (const char* line : {"write playing.pdf: done, ", "error: line 18: remove: ", "error: line 19: copy: cannot read",
+                             "error: line 20: write: cannot read", "error: line 21: remove: ",
+                             "end of script: finishing 2 background writes", "write late.pdf: done, "})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    const std::string threeBytes = readBytes(three), fiveBytes = readBytes(five);
+    EXPECT_EQ(readBytes(dir / "playing.pdf"), fiveBytes);
+    EXPECT_EQ(readBytes(dir / "late.pdf"), fiveBytes);
+    const std::string overwritten = readBytes(dir / "longer.pdf");  // the old tail stays
+    ASSERT_GT(fiveBytes.size(), threeBytes.size());
+    EXPECT_EQ(overwritten.size(), fiveBytes.size());
+    EXPECT_EQ(overwritten.substr(0, threeBytes.size()), threeBytes);
+    EXPECT_EQ(overwritten.substr(threeBytes.size()), fiveBytes.substr(threeBytes.size()));
+    EXPECT_EQ(std::filesystem::file_size(dir / "wall/new/a.pdf"), 10u);
 }
 
 TEST(HostScript, FailedExpectationsAndMistakesCount) {
