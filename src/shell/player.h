@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,8 @@ private:
     double heldSince_ = 0.0;
     // A document taken before its first view could be drawn: the loading card stands in.
     bool firstViewPending_ = false;
+    // The status card last drawn, kept on screen through a load too short for a card of its own.
+    std::optional<StatusCardState> heldCard_;
     double frameDt_ = 0.0;
     int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;

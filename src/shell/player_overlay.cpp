@@ -30,14 +30,21 @@ void Player::drawOverlays(double now, int W, int H) {
     const bool awaited = pagesAwaited(now);
     noteCardMessage(now);
     if (nav_.pageCount > 0 && !awaited) {
+        heldCard_.reset();
         if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
         return;
     }
+    StatusCardState card = statusCard();
+    card.loading = card.loading || awaited;
+    // A short load shows no card of its own; the card on screen when it began (the prompt, or
+    // the last file's error) stays until the loading card is due, so no frame between is empty.
+    if (statusCardTexts(card, now).shown)
+        heldCard_ = card;
+    else if (heldCard_)
+        card = *heldCard_;
     if (!cardsShown()) return;
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    StatusCardState card = statusCard();
-    card.loading = card.loading || awaited;
     drawStatusCard(gl_, card, now, W, H);
 }
 

@@ -137,3 +137,29 @@ TEST(Cards, OffKeepsTheLoadingCardOffTheOutput) {
     ASSERT_TRUE(runFramesUntil(*inst, [&] { return inst->displayName("Page").value_or("") == "Page 1 / 2"; }));
     inst->destroy();
 }
+
+// A card on screen (the prompt, a file not found) stays through the first moments of the next
+// file's load, when that load has no card of its own yet: the output goes from one card to the
+// next card or to the page, never through an empty frame.
+TEST(Cards, TheCardOnScreenStaysUntilTheNextCardOrPage) {
+    auto inst = makeInstance();
+    ASSERT_TRUE(inst);
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(frameEmpty(*inst)) << "the prompt";
+    const std::string missing = scratch().file("not-there.pdf");
+    const std::string steps[] = {missing, deck(2), missing};
+    for (const std::string& path : steps) {
+        SCOPED_TRACE(path);
+        {
+            HeldWorker held;  // the load outlasts the card's delay
+            ASSERT_TRUE(inst->setText("File", path));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            while (std::chrono::steady_clock::now() < until) ASSERT_FALSE(frameEmpty(*inst));
+        }
+        const std::string wanted = path == missing ? "Page (no PDF)" : "Page 1 / 2";
+        ASSERT_TRUE(runFramesUntil(*inst, [&] {
+            return !frameEmpty(*inst) && inst->displayName("Page").value_or("") == wanted;
+        }));
+        for (int i = 0; i < 10; ++i) ASSERT_FALSE(frameEmpty(*inst));
+    }
+    inst->destroy();
+}
