@@ -17,6 +17,8 @@
 //     the same with "Blur Fill", a two-page spread, and each transition held halfway.
 //  6. Beat timing: beat information every frame at 120 BPM and 60 frames a second; every step
 //     must come in the first frame at or after its beat.
+//  7. "Page" swept end to end over a 500-page deck at 3840 x 2160 with "Cut": the frames with no
+//     page drawn (goal none), beside the frames whose page navigated to had nothing to draw yet.
 //
 // The plugin's code is linked in and driven through plugMain exactly as a host drives it; the
 // handle code 18 answers is the Player, which the benchmark inspects between frames to tell a
@@ -25,7 +27,7 @@
 // reached), and every frame waits for glFinish as a presenting host would. Flips and steps
 // keep to the clock. A benchmark reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_frames_bench [--quick] [--only 123456] [--out FILE] [--baseline FILE]
+//   quirra_frames_bench [--quick] [--only 1234567] [--out FILE] [--baseline FILE]
 //     --quick     fewer runs, frames and flips, and 4 s of scrolling: a smoke run
 //     --baseline  a table this benchmark wrote for another build (tools/bench_baseline.sh
 //                 makes one for a git revision): its figures are printed beside these
@@ -697,10 +699,63 @@ std::map<std::string, std::vector<std::string>> readBaseline(const std::string& 
     return rows;
 }
 
+
+// --- 7. Page sweeps at 4K --------------------------------------------------------------------------
+
+// Frames whose output has nothing drawn: a grid of pixels read back from the host framebuffer
+// (the background is transparent, a 16:9 page fills the 16:9 output).
+bool nothingDrawn(qhost::GlContext& ctx, int W, int H) {
+    ctx.bindHostFramebuffer();
+    for (int gy = 1; gy <= 3; ++gy)
+        for (int gx = 1; gx <= 3; ++gx) {
+            uint8_t px[4] = {0, 0, 0, 0};
+            glReadPixels(W * gx / 4, H * gy / 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            if (px[3] != 0) return false;
+        }
+    return true;
+}
+
+void pageSweeps(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::string& path, int pages, int sweeps,
+                std::vector<Row>& rows) {
+    constexpr int W = 3840, H = 2160;
+    Session s(ctx, lib, W, H);
+    s.set("Transition", "Cut");
+    s.set("File", path);
+    if (!s.frameUntil([&] { return s.detailDrawn(0, true); }, 60.0)) {
+        std::fprintf(stderr, "the first page never became sharp\n");
+        std::exit(1);
+    }
+    // Each sweep runs from one end of "Page" to the other in 2 s of frames, then rests 1 s.
+    int frames = 0, empty = 0, awaited = 0;
+    const double start = nowSeconds();
+    for (int k = 0; k < sweeps; ++k) {
+        const double t0 = nowSeconds();
+        for (double t = 0.0; t < 1.0; t = (nowSeconds() - t0) / 2.0) {
+            s.instance().setFloat("Page", static_cast<float>(k % 2 == 0 ? t : 1.0 - t));
+            s.frame();
+            frames += 1;
+            empty += nothingDrawn(ctx, W, H);
+            // The reference: frames whose page navigated to had nothing to draw yet.
+            const Player& p = s.player();
+            const PageTextures* e = p.textureCache().findPageTextures(p.navigator().currentView);
+            awaited += !(e && (e->preview != 0 || (e->current.valid && e->current.hasTiles())));
+        }
+        s.instance().setFloat("Page", k % 2 == 0 ? 1.f : 0.f);
+        const double rest = nowSeconds() + 1.0;
+        while (nowSeconds() < rest) s.frame();
+    }
+    const double fps = frames / std::max(1e-9, nowSeconds() - start - sweeps * 1.0);
+    const double share = frames ? 100.0 * empty / frames : 0.0;
+    rows.push_back({format("Page swept over %d pages in 2 s at %d x %d, Cut, %d sweeps (%.1f fps): frames with no page drawn",
+                           pages, W, H, sweeps, fps),
+                    format("%d of %d (%.1f %%)", empty, frames, share),
+                    format("%d (frames whose page navigated to had nothing to draw yet)", awaited),
+                    awaited ? format("%.2f", double(empty) / awaited) : "-", "0", goalResult(empty == 0)});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, only = "123456", baselinePath;
+    std::string out, only = "1234567", baselinePath;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -713,7 +768,7 @@ int main(int argc, char** argv) {
         } else if (a == "--baseline" && i + 1 < argc) {
             baselinePath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only 123456] [--out FILE] [--baseline FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--only 1234567] [--out FILE] [--baseline FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -774,6 +829,11 @@ int main(int argc, char** argv) {
     if (wanted('4')) scrollMemory(*ctx, *lib, a4Long, 500, quick ? 4.0 : 30.0, rows);
     if (wanted('5')) wholeFrames(*ctx, *lib, plain, a4Path, quick ? 5 : 15, rows);
     if (wanted('6')) beatAccuracy(*ctx, *lib, slides50, quick ? 16 : 64, rows);
+    if (wanted('7')) {
+        const std::string slides500 = (folder / "slides-500.pdf").string();
+        if (!fixtures::writePdf(slides500, fixtures::makeDeck(500, kSlideWidth, kSlideHeight))) return 1;
+        pageSweeps(*ctx, *lib, slides500, 500, quick ? 2 : 8, rows);
+    }
 
     std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
                                quick ? "quick run" : "full run");

@@ -1,6 +1,7 @@
 // What rendering in interruptible slices costs, and how quickly a render can be abandoned.
 //
-//   quirra_pdf_render_bench [--fixtures DIR] [--reps N] [--out FILE] [--cost-only | --latency-only]
+//   quirra_pdf_render_bench [--fixtures DIR] [--reps N] [--out FILE]
+//                           [--cost-only | --latency-only | --forms-only]
 //
 // Table 1: a 1080-pixel-high detail of a page through PdfDoc::renderPage (12 ms slices, a
 // cancel check at every pause) against one uninterrupted FPDF_RenderPageBitmap of the same
@@ -9,6 +10,9 @@
 // stretch between asking for a render and its first pause (the page load cannot pause), and
 // the longest slice after that. A render that is no longer wanted stops within the larger. The
 // page load time is shown beside them: the engine cannot pause while it parses a page.
+// Table 3: what drawing the form layer adds: the same 1080-pixel-high detail through
+// PdfDoc::renderPage with the engine as loaded and with a copy of it that lacks the form
+// layer, alternating in this run; on pages with and without form fields.
 #include <algorithm>
 #include <cstdarg>
 #include <cmath>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "../tools/make_form_pdf.h"
 #include "bench_stats.h"
 #include "doc/pdf_doc.h"
 #include "doc/pdf_engine.h"
@@ -246,19 +251,60 @@ std::vector<Subject> fixtureFiles(const std::string& folder) {
 
 }  // namespace
 
+void formCost(const PdfEngine& engine, const std::vector<Subject>& subjects, int reps, Output& out) {
+    out.line("Form layer cost: 1080-pixel-high detail, median of %d alternating runs\n\n", reps);
+    if (!engine.drawsForms()) {
+        out.line("%s\n\n", engine.formsText.c_str());
+        return;
+    }
+    PdfEngine bare = engine;
+    bare.fflDraw = nullptr;
+    out.line("%-44s %11s %11s %11s %8s\n", "page", "size", "no form ms", "form ms", "ratio");
+    for (const Subject& s : subjects) {
+        OpenedPdf withForms = PdfDoc::open(engine, s.path, "");
+        OpenedPdf without = PdfDoc::open(bare, s.path, "");
+        if (!withForms.doc || !without.doc || s.page >= withForms.doc->pageCount()) {
+            out.line("%-44s cannot be opened\n", s.label.c_str());
+            continue;
+        }
+        const RenderRequest request = detailOf(*withForms.doc, s.page);
+        PageBitmap bitmap;
+        // Both pages parsed and warm before timing.
+        withForms.doc->renderPage(request, bitmap, {});
+        without.doc->renderPage(request, bitmap, {});
+        std::vector<double> formTimes, bareTimes;
+        for (int i = 0; i < reps; ++i) {
+            double t0 = nowSeconds();
+            without.doc->renderPage(request, bitmap, {});
+            bareTimes.push_back(nowSeconds() - t0);
+            t0 = nowSeconds();
+            withForms.doc->renderPage(request, bitmap, {});
+            formTimes.push_back(nowSeconds() - t0);
+        }
+        const double b = median(bareTimes), f = median(formTimes);
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", request.width, request.height);
+        out.line("%-44s %11s %11.2f %11.2f %8.3f\n", s.label.c_str(), size, b * 1000, f * 1000, b > 0 ? f / b : 0.0);
+    }
+    out.line("\n");
+}
+
 int main(int argc, char** argv) {
     std::string fixtures = std::string(QUIRRA_SOURCE_DIR) + "/../shared/fixtures";
     std::string outPath;
     int reps = 9;
-    bool cost = true, latency = true;
+    bool cost = true, latency = true, forms = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--fixtures") && i + 1 < argc) fixtures = argv[++i];
-        else if (!std::strcmp(argv[i], "--cost-only")) latency = false;
-        else if (!std::strcmp(argv[i], "--latency-only")) cost = false;
+        else if (!std::strcmp(argv[i], "--cost-only")) latency = forms = false;
+        else if (!std::strcmp(argv[i], "--latency-only")) cost = forms = false;
+        else if (!std::strcmp(argv[i], "--forms-only")) cost = latency = false;
         else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) outPath = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--fixtures DIR] [--reps N] [--out FILE] [--cost-only | --latency-only]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--fixtures DIR] [--reps N] [--out FILE] [--cost-only | --latency-only | "
+                         "--forms-only]\n",
                          argv[0]);
             return 2;
         }
@@ -308,6 +354,17 @@ int main(int argc, char** argv) {
     for (const auto& r : real) subjects.push_back({r[0], fixtures + "/" + r[1], 0});
 
     if (cost) sliceCost(engine, subjects, reps, out);
+    if (forms) {
+        const std::string formPath = scratch + "/form.pdf";
+        fixtures::writeBytes(formPath, fixtures::makeFormPdf());
+        const std::vector<Subject> pages = {
+            {"generated: filled-in form, 6 fields", formPath, 0},
+            {"forms-pdflatex.pdf p1 (3 empty fields)", fixtures + "/pdf/forms-pdflatex.pdf", 0},
+            {"generated: 16:9 slide (no fields)", deckPath, 0},
+            {"slides-beamer-4x3.pdf p1 (no fields)", fixtures + "/pdf/slides-beamer-4x3.pdf", 0},
+        };
+        formCost(engine, pages, reps, out);
+    }
     if (latency) {
         std::vector<Subject> files = fixtureFiles(fixtures);
         files.insert(files.begin(), {"generated: 40000 vector shapes", heavyPath, 0});

@@ -140,14 +140,16 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
         doc->sizes_.resize(static_cast<size_t>(readable));
         doc->sizes_.shrink_to_fit();
     }
+    doc->startForms();
     result.code = DocError::Ok;
     result.doc = std::move(doc);
     return result;
 }
 
 PdfDoc::~PdfDoc() {
-    for (auto& entry : cache_) engine_.closePage(entry.second);
+    for (auto& entry : cache_) closePage(entry.second);
     cache_.clear();
+    if (form_ != nullptr) engine_.exitFormFillEnvironment(form_);
     if (document_ != nullptr) engine_.closeDocument(document_);
     if (source_.file != nullptr) std::fclose(source_.file);
 }
@@ -211,6 +213,21 @@ std::pair<float, float> PdfDoc::pageSize(int index) const {
     return sizes_[static_cast<size_t>(index)];
 }
 
+void PdfDoc::startForms() {
+    if (!engine_.drawsForms() || document_ == nullptr) return;
+    // Version 1 with no callbacks and no JavaScript platform: the layer only draws.
+    formInfo_ = pdfium::FormFillInfo{};
+    formInfo_.version = 1;
+    form_ = engine_.initFormFillEnvironment(document_, &formInfo_);
+    // Fields are drawn as filled in, not tinted as editable.
+    if (form_ != nullptr) engine_.setFormFieldHighlightAlpha(form_, 0);
+}
+
+void PdfDoc::closePage(pdfium::Page page) {
+    if (form_ != nullptr) engine_.onBeforeClosePage(page, form_);
+    engine_.closePage(page);
+}
+
 pdfium::Page PdfDoc::cachedPage(int index) {
     for (size_t i = 0; i < cache_.size(); ++i) {
         if (cache_[i].first != index) continue;
@@ -222,9 +239,10 @@ pdfium::Page PdfDoc::cachedPage(int index) {
     ++pageLoads_;
     pdfium::Page page = engine_.loadPage(document_, index);
     if (page == nullptr) return nullptr;
+    if (form_ != nullptr) engine_.onAfterLoadPage(page, form_);
     cache_.insert(cache_.begin(), {index, page});
     while (cache_.size() > kCachedPages) {
-        engine_.closePage(cache_.back().second);
+        closePage(cache_.back().second);
         cache_.pop_back();
     }
     return page;
@@ -233,7 +251,7 @@ pdfium::Page PdfDoc::cachedPage(int index) {
 void PdfDoc::forgetPage(int index) {
     for (size_t i = 0; i < cache_.size(); ++i) {
         if (cache_[i].first != index) continue;
-        engine_.closePage(cache_[i].second);
+        closePage(cache_[i].second);
         cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
         return;
     }
@@ -294,6 +312,10 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
         status = engine_.renderPageContinue(page, &slice.pause);
     }
     engine_.renderPageClose(page);
+    // The form layer goes over the finished render, placed as the page was.
+    if (form_ != nullptr && status != pdfium::kRenderFailed && !source_.failed) {
+        engine_.fflDraw(form_, target, page, startX, startY, sizeX, sizeY, 0, pdfium::kRenderAnnotations);
+    }
     engine_.bitmapDestroy(target);
     if (source_.failed || sourceChanged()) {
         // Parts of the page were missing, or may have been read from another version of the

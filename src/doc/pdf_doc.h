@@ -55,12 +55,15 @@ public:
     // Points, /Rotate already applied; 1 x 1 out of range.
     std::pair<float, float> pageSize(int index) const override;
     // Renders the request's region of the upright page with annotations, in slices of
-    // kSliceSeconds; the cancel check is asked between slices. Pixels are B, G, R, A. A document
-    // read from disk fails every render once its file has changed (sourceChanged), the one
-    // under way included, and the page is parsed anew next time.
+    // kSliceSeconds; the cancel check is asked between slices. When the engine has a form
+    // layer, the fields' values are drawn over the finished render as a viewer shows them
+    // (never editable; no action or script of the document runs). Pixels are B, G, R, A. A
+    // document read from disk fails every render once its file has changed (sourceChanged),
+    // the one under way included, and a render during which the file could not be read; the
+    // page is parsed anew next time.
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     // Only a document read from disk: its file has been written to, cut short or grown since it
-    // was opened, or a read of it failed.
+    // was opened.
     bool sourceChanged() override;
     // The document plays from the bytes read at opening; its file is closed.
     bool inMemory() const { return source_.bytes != nullptr; }
@@ -92,11 +95,18 @@ private:
     pdfium::Page cachedPage(int index);
     // Closes the page if the cache holds it.
     void forgetPage(int index);
+    // Sets up the document's form layer when the engine has one; without it pages render bare.
+    void startForms();
+    // Closes a page handle, letting the form layer drop its view of the page first.
+    void closePage(pdfium::Page page);
 
     const PdfEngine& engine_;
     FileSource source_;
     pdfium::FileAccess access_{};
     pdfium::Document document_ = nullptr;
+    // The engine keeps a pointer to the record for as long as the form handle lives.
+    pdfium::FormFillInfo formInfo_{};
+    pdfium::FormHandle form_ = nullptr;  // null: no form layer
     std::vector<std::pair<float, float>> sizes_;
     std::vector<std::pair<int, pdfium::Page>> cache_;  // most recently used first
     int pageLoads_ = 0;

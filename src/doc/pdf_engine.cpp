@@ -1,7 +1,10 @@
 #include "doc/pdf_engine.h"
 
+#include <type_traits>
+
 #include "doc/platform.h"
 #include "doc/text.h"
+#include "ffgl/plugin.h"
 
 namespace quirra {
 
@@ -27,6 +30,7 @@ const PdfEngine& PdfEngine::ensure() {
     static const PdfEngine* engine = [] {
         auto* e = new PdfEngine();
         e->load(joinPath(moduleFolder(), kPdfEngineFileName));
+        if (e->ready && !e->formsText.empty()) ffgl::logMessage(e->formsText.c_str());
         return e;
     }();
     return *engine;
@@ -34,6 +38,7 @@ const PdfEngine& PdfEngine::ensure() {
 
 void PdfEngine::load(const std::string& libraryPath) {
     ready = false;
+    formsText.clear();
     void* library = loadLibraryFile(libraryPath);
     if (library == nullptr) {
         failureText = "PDF engine missing: " + libraryPath;
@@ -57,6 +62,33 @@ void PdfEngine::load(const std::string& libraryPath) {
                           resolve(library, "FPDF_RenderPage_Continue", renderPageContinue, failureText) &&
                           resolve(library, "FPDF_RenderPage_Close", renderPageClose, failureText);
     if (!complete) return;
+
+    // The form layer is optional: the first missing name switches it off as a whole.
+    std::string missingFormEntry;
+    auto optional = [&](const char* name, auto& slot) {
+        if (!missingFormEntry.empty()) return;
+        void* symbol = findLibrarySymbol(library, name);
+        if (symbol == nullptr) {
+            missingFormEntry = name;
+            return;
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    optional("FPDFDOC_InitFormFillEnvironment", initFormFillEnvironment);
+    optional("FPDFDOC_ExitFormFillEnvironment", exitFormFillEnvironment);
+    optional("FORM_OnAfterLoadPage", onAfterLoadPage);
+    optional("FORM_OnBeforeClosePage", onBeforeClosePage);
+    optional("FPDF_FFLDraw", fflDraw);
+    optional("FPDF_SetFormFieldHighlightAlpha", setFormFieldHighlightAlpha);
+    if (!missingFormEntry.empty()) {
+        initFormFillEnvironment = nullptr;
+        exitFormFillEnvironment = nullptr;
+        onAfterLoadPage = nullptr;
+        onBeforeClosePage = nullptr;
+        fflDraw = nullptr;
+        setFormFieldHighlightAlpha = nullptr;
+        formsText = "Quirra PDF engine without " + missingFormEntry + ": form fields are not drawn";
+    }
 
     pdfium::LibraryConfig config{};
     config.version = 2;

@@ -327,8 +327,11 @@ void RenderWorker::releaseCaches(const SlotList& live, double now) {
         if (idle && !s.parked) {
             s.parked = true;
             s.document->dropCaches();
+            // Previews are small and are what the instance's first frame back draws.
             std::lock_guard<std::mutex> lock(s.mutex);
-            s.results.clear();
+            s.results.erase(std::remove_if(s.results.begin(), s.results.end(),
+                                           [](const RenderResult& r) { return r.key.kind != 0; }),
+                            s.results.end());
         } else if (!idle) {
             s.parked = false;
         }
@@ -352,7 +355,7 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
         WorkerSlot& s = *sp;
         // A document whose file changed under it waits for its successor: its pages stay as
         // already drawn.
-        if (!s.document || s.parked || s.document->sourceChanged()) continue;
+        if (!s.document || s.document->sourceChanged()) continue;
         const double frameTime = s.lastFrameTime.load();
         const bool detailsCapped = s.heldDetailBytes.load() > kMaxHeldDetailBytes;
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -360,7 +363,8 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
         const std::vector<RenderRequest>& list = active ? s.frameRequests : s.backgroundRequests;
         for (const RenderRequest& r : list) {
             if (r.generation != s.currentGeneration) continue;
-            if (r.kind == 1 && detailsCapped) continue;
+            // A parked instance (not drawn for long) gets only the previews of where it stands.
+            if (r.kind == 1 && (detailsCapped || s.parked)) continue;
             const int effective = effectivePriority(r, active);
             if (r.kind == 1 && !active && idleBytes + pixelBytes(r) > memoryBudget_) continue;
             if (found && (effective > bestPriority || (effective == bestPriority && frameTime <= bestFrameTime)))

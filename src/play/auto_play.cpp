@@ -53,7 +53,7 @@ double scrollPagesPerSecond(const LayoutInput& layout, double position, float sc
     return stepLength > 1.0 ? speed / stepLength : speed;
 }
 
-void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
+bool runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
                  const LayoutInput& layout, double now, double dt) {
     const bool playing = settings.on && nav.pageCount > 0;
     const int perStep = beatsPerStep(settings.beatsOption);
@@ -70,12 +70,12 @@ void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& s
         state.lastBlock = block;
         state.wasPlaying = playing;
         scrollContinuously(nav, settings, layout, dt);
-        return;
+        return false;
     }
     if (!playing) {
         state.lastBlock = block;
         state.wasPlaying = false;
-        return;
+        return false;
     }
 
     if (!state.wasPlaying) {
@@ -86,16 +86,17 @@ void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& s
     state.wasPlaying = true;
 
     if (beatTiming) {
-        if (block == state.lastBlock) return;
+        if (block == state.lastBlock) return false;
         state.lastBlock = block;  // one step, however many blocks went by
     } else {
         nav.autoPlayElapsed += dt;
         const double interval = settings.seconds > kMinInterval ? settings.seconds : kMinInterval;
-        if (nav.autoPlayElapsed < interval) return;
+        if (nav.autoPlayElapsed < interval) return false;
         nav.autoPlayElapsed = 0.0;
-        if (!settings.loop && atEnd(nav)) return;
+        if (!settings.loop && atEnd(nav)) return false;
     }
     nav.stepBy(+1, now, settings.loop);
+    return true;
 }
 
 }  // namespace quirra

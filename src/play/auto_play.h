@@ -39,8 +39,9 @@ int beatsPerStep(int beatsOption);
 double scrollPagesPerSecond(const LayoutInput& layout, double position, float scrollSpeed);
 
 // One frame of auto play: may step `nav` (through stepBy) or move its scroll position. The
-// elapsed seconds live in nav.autoPlayElapsed, which manual navigation also resets.
-void runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
+// elapsed seconds live in nav.autoPlayElapsed, which manual navigation also resets. True when
+// it stepped (whether or not the step moved anything).
+bool runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
                  const LayoutInput& layout, double now, double dt);
 
 }  // namespace quirra

@@ -169,6 +169,20 @@ void Navigator::handleInput(const std::vector<NavEvent>& events, bool jumpPendin
     }
 }
 
+void Navigator::goToPage(int page, bool resumingFrame, double now) {
+    if (page < 0 || page >= pageCount) return;
+    if (!scrolling()) {
+        const int target = viewOfPage(page);
+        if (target == currentView) return;
+        goToView(target, currentView < target, now);
+        if (resumingFrame) transition.active = false;
+        return;
+    }
+    scroll.active = false;
+    scrollPosition = page;
+    notify();
+}
+
 void Navigator::advance(double now) {
     const int n = pageCount;
     if (scrolling()) {

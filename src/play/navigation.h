@@ -85,6 +85,10 @@ public:
     // Navigation update, step 1: the frame's events in arrival order, then the page jump.
     void handleInput(const std::vector<NavEvent>& events, bool jumpPending, float jumpValue, bool resumingFrame,
                      double now);
+    // A page number typed by the user (0-based): paged layouts go to the view holding it, as a
+    // page-number jump does (at once on a resuming frame); scroll layouts put it at the leading
+    // edge. A page the document does not have changes nothing.
+    void goToPage(int page, bool resumingFrame, double now);
     // Navigation update, steps 3 and 4: scroll move and label, transition end.
     void advance(double now);
     // Start of every frame: re-anchor when the layout changed.

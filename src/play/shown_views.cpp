@@ -21,10 +21,12 @@ void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now
         return;
     }
     if (!holding || target != awaited_) {
-        // Navigation moved this frame: remember how, for when the view is shown.
+        // Navigation moved this frame: remember how, for when the view is shown. Each view
+        // stepped to gets its own wait, so a sweep of steps keeps the view on screen until it
+        // rests on one that arrives, however long the sweep.
         change_ = nav.transition.active && nav.transition.toView == target ? nav.transition : TransitionState{};
         awaited_ = target;
-        if (!holding) holdSince_ = now;
+        holdSince_ = now;
         holding = true;
     }
     // A view on screen with nothing to draw is not worth keeping.

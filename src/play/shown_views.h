@@ -1,7 +1,8 @@
 // What the paged layouts put on screen. It follows the navigation position, except that a view
 // whose pictures have nothing to draw yet does not replace a view that has: the view on screen
 // stays, moving as it did, until every picture of the view navigated to has its preview or has
-// failed, or for at most kMaxHoldSeconds, and the change's transition then runs from its start.
+// failed, or for at most kMaxHoldSeconds after the last step, and the change's transition then
+// runs from its start.
 // Navigation, the position display and auto play go on meanwhile; a further step changes only
 // what is waited for. The scroll layouts draw what they have and do not use this.
 #pragma once

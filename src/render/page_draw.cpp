@@ -141,7 +141,7 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
             c.cache.lookupPageTextures(p.page, p, now, look.paper == 1, look.currentGeneration);
         if (!found) {
             const PageTextures* entry = c.cache.findPageTextures(p.page);
-            if (!entry || !cannotShow(*entry)) continue;
+            if (!entry || !cannotShow(*entry) || !look.cards) continue;
             drawCannotShowCard(c, p, view);
             bound = 0;  // the card's programs replaced the page program
             glBindVertexArray(c.gl.quadVertexArray);
@@ -260,8 +260,9 @@ void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& pla
     if (s <= 0.001f || view.weight <= 0.001f || view.angle != 0.f || view.curl) return;
     const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
     for (const PagePlacement& p : placements) {
-        // A page whose render failed still has an entry, and still casts its shadow.
-        if (!c.cache.findPageTextures(p.page)) continue;
+        // A page whose render failed still has an entry, and its card still casts a shadow.
+        const PageTextures* entry = c.cache.findPageTextures(p.page);
+        if (!entry || (!look.cards && cannotShow(*entry))) continue;
         const float w = p.width * view.sx, h = p.height * view.sy, m = std::min(w, h);
         const float x = W / 2.f + (p.x - W / 2.f) * view.sx + view.ox;
         const float y = H / 2.f + (p.y - H / 2.f) * view.sy + view.oy + 0.018f * m * (s + 0.5f);

@@ -31,6 +31,8 @@ struct PageLook {
     // page number when there are no names).
     const char* cannotShowMessage = "Cannot show this picture";
     const std::vector<std::string>* pageNames = nullptr;
+    // Off: a page that cannot be shown leaves its place empty, without card or shadow.
+    bool cards = true;
 };
 
 struct PageDrawContext {

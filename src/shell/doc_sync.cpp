@@ -32,30 +32,43 @@ void Player::keepPlaceInNewPages(Navigator& nav) {
     nav.scrollPosition = std::min(nav.scrollPosition, static_cast<double>(std::max(nav.pageCount - 1, 0)));
 }
 
-bool Player::holdReload(double now) {
+bool Player::holdNewDocument(double now) {
     const int generation = slot_->documentGeneration;
     if (slot_->loading || generation == snapshot_.generation || slot_->publishedRequestId < requestCounter_ ||
-        !pdfReload(slot_->reloaded, slot_->code))
+        slot_->code != 0 || slot_->pageSizes.empty())
         return false;
-    // The worker renders the new version's first pictures from the requests written when it
+    const bool reload = pdfReload(slot_->reloaded, slot_->code);
+    if (!reload) {
+        // Another file in place of pages on screen; a folder read again keeps its pictures'
+        // textures, and the same file opened again its pages', so neither waits.
+        const bool shown = snapshot_.code == 0 && !snapshot_.pageSizes.empty();
+        const bool samePages = lastRequestPath_ == snapshot_.path && slot_->pageSizes == snapshot_.pageSizes;
+        if (!shown || slot_->reloaded || samePages) return false;
+    }
+    // The worker renders the new document's first pictures from the requests written when it
     // opened; the first of them ends the wait (kept in the queue for the frame that takes it).
     for (const RenderResult& r : slot_->results)
         if (r.key.generation == generation) return false;
-    if (heldReloadGeneration_ != generation) {
-        heldReloadGeneration_ = generation;
-        heldReloadSince_ = now;
+    if (heldGeneration_ != generation) {
+        heldGeneration_ = generation;
+        heldSince_ = now;
     }
-    return now - heldReloadSince_ < kReloadHoldSeconds;
+    return reload ? now - heldSince_ < kReloadHoldSeconds : now - loadingSince_ < kOldDocumentSeconds;
+}
+
+bool Player::pagesAwaited(double now) const {
+    if (nav_.pageCount <= 0) return false;
+    return firstViewPending_ || (loading_ && now - loadingSince_ >= kOldDocumentSeconds);
 }
 
 void Player::syncDocument(double now) {
     DocSnapshot published;
-    reloadHeld_ = false;
+    documentHeld_ = false;
     {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         if (slot_->publishGeneration == snapshot_.seenPublishGeneration) return;
-        if (holdReload(now)) {
-            reloadHeld_ = true;
+        if (holdNewDocument(now)) {
+            documentHeld_ = true;
             return;
         }
         snapshot_.seenPublishGeneration = slot_->publishGeneration;
@@ -142,6 +155,9 @@ void Player::syncDocument(double now) {
         cache_->releaseAllPageTextures();
         freshDocumentUntil_ = now + kFreshDocumentSeconds;
     }
+    // Until its first view can be drawn, a new document shows the loading card, never an empty
+    // frame; a PDF saved again plays on from what it gets.
+    firstViewPending_ = !folderReload && !pdfReloaded;
     const int kept = anchor >= 0 && anchor < static_cast<int>(moved.size()) ? moved[size_t(anchor)] : -1;
     const bool keptSameFile =
         kept >= 0 && (!versioned || oldVersions[size_t(anchor)] == published.pageVersions[size_t(kept)]);
@@ -189,6 +205,8 @@ bool Player::repositionAfterFolderReload(int kept, double now) {
     bool jumped = false;
     if (newest >= 0 && newest < n && newest != kept) {
         jumped = true;
+        // A new picture that cannot be shown is passed over: the show stays where it stood.
+        armPassOver(false, nav_.scrolling() ? static_cast<int>(nav_.scrollPosition) : nav_.currentView, now);
         if (!nav_.scrolling())
             nav_.goToView(nav_.viewOfPage(newest), true, now);
         else

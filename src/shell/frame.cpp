@@ -1,6 +1,7 @@
 // The per-frame driver: one fixed order of steps under the parameter lock, bracketed by a
 // capture and restore of the host's GL state.
 #include <algorithm>
+#include <utility>
 
 #include "doc/platform.h"
 #include "render/gl_state.h"
@@ -85,11 +86,17 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
     const bool jump = pendingPageJump_;
     pendingPageJump_ = false;
     nav_.handleInput(navEventsOf(events), jump, pendingPageValue_, resumingFrame_, now);
-    runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_);
+    const int typedPage = std::exchange(pendingTypedPage_, 0);
+    if (typedPage > 0) nav_.goToPage(typedPage - 1, resumingFrame_, now);
+    playOn(!events.empty() || jump || typedPage > 0, layout, now);
     nav_.advance(now);
     nav_.updateAnchor();
     if (config_.kind == kKindFolder) notePlayState();
 
+    // A new document's first view, once it has something to draw, ends the loading card.
+    if (firstViewPending_ &&
+        (nav_.pageCount <= 0 || (nav_.scrolling() ? cache_->showable(nav_.anchorPage) : viewReady(nav_.currentView))))
+        firstViewPending_ = false;
     if (nav_.pageCount > 0) drawFrame(now, layout);
     drawOverlays(now, W, H);
     return ffgl::kSuccess;
@@ -106,8 +113,8 @@ void Player::drawFrame(double now, const LayoutInput& in) {
             nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
                                            : pagedRequests(rc, in, nav_, true, shown_.drawn());
-    // While the old version of a PDF saved again is drawn on, the worker works on the new one.
-    if (reloadHeld_)
+    // While the document on screen is drawn on, the worker works on the one replacing it.
+    if (documentHeld_)
         publishRequestsAhead(true);
     else
         publishFrameRequests(wanted.requests);
@@ -119,6 +126,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_ || now < freshDocumentUntil_,
                         gl_.maxDetailSide);
     cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
+    if (pagesAwaited(now)) return;  // the loading card stands in
 
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);

@@ -1,5 +1,7 @@
 #include "shell/params.h"
 
+#include "doc/text.h"
+
 namespace quirra {
 namespace {
 
@@ -43,6 +45,18 @@ struct TableBuilder {
 };
 
 }  // namespace
+
+int typedPageNumber(const std::string& text) {
+    const std::string digits = trimSpaces(text);
+    // Nine digits at most: no page count comes near, and the number always fits.
+    if (digits.empty() || digits.size() > 9) return 0;
+    int page = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        page = page * 10 + (c - '0');
+    }
+    return page;
+}
 
 std::vector<std::string> fileExtensions(int kind) {
     if (kind == kKindFolder) return {"jpg", "jpeg", "png", "bmp", "gif", "tga", "psd", "webp", "jfif"};
@@ -106,6 +120,9 @@ std::vector<ParamSpec> parameterTable(int kind) {
     t.ranged(kCorners, "Corners", "Look", 0.f, 0.f, 1.f);
     t.number(kPageNumber, pdf ? "Page Number" : "Slide Number", kParamBoolean, "Look", 0.f);
     t.option(kQuality, "Quality", "Look", {"Sharp", "Fast"}, 0);
+    // Added after the first release: at the end, so that saved compositions keep their values.
+    t.option(kCards, "Cards", "Look", {"On", "Off"}, 0);
+    if (pdf) t.text(kGoToPage, "Go To Page", kParamText, "PDF");
     return t.specs;
 }
 

@@ -49,8 +49,10 @@ enum ParamId : int {
     kCorners = 37,
     kPageNumber = 38,
     kQuality = 39,
+    kCards = 40,
+    kGoToPage = 41,
 };
-constexpr int kParamIdCount = 40;
+constexpr int kParamIdCount = 42;
 constexpr int kMaxParams = 64;
 
 enum ParamType : int {
@@ -88,6 +90,10 @@ inline bool isTextParam(int type) { return type == kParamText || type == kParamF
 
 // The full parameter list of an instance kind, in host order.
 std::vector<ParamSpec> parameterTable(int kind);
+
+// The page a "Go To Page" text asks for, counted from 1: a whole number of decimal digits,
+// with spaces (bytes 32 and below) around it allowed; 0 for blank or any other text.
+int typedPageNumber(const std::string& text);
 
 // File extensions of "File" for the kind, without dots.
 std::vector<std::string> fileExtensions(int kind);

@@ -89,8 +89,12 @@ void Player::updatePositionDisplay() {
     const int index = hostIndexOf_[kPage];
     if (index < 0) return;
     const float v = nav_.displayValue();
-    const std::string name = nav_.displayName();
+    std::string name = nav_.displayName();
     std::lock_guard<std::recursive_mutex> lock(paramLock_);
+    // With "Cards" off the name carries what the card would have said.
+    if (!cardNote_.empty())
+        name = nav_.pageCount > 0 ? name + " (" + cardNote_ + ")"
+                                  : std::string(config_.kind == kKindFolder ? "Slide (" : "Page (") + cardNote_ + ")";
     // Until a first document shows, "Page" keeps what the host restored: the document opens there.
     if (firstDocument_ && std::fabs(paramValues_[index] - v) > 1e-6f) {
         // Stored here, so the host echoing it back is no jump.

@@ -18,6 +18,7 @@
 #include "play/requests.h"
 #include "play/shown_views.h"
 #include "render/gl_resources.h"
+#include "render/overlay.h"
 #include "render/page_draw.h"
 #include "render/texture_cache.h"
 #include "shell/doc_sync.h"
@@ -66,14 +67,19 @@ public:
     bool loading() const { return loading_; }
     double loadingSince() const { return loadingSince_; }
 
-    // Takes the worker's newly published document state (once per frame, paramLock held). A PDF
-    // saved again while it plays waits, the old version drawn on, until the worker has a first
-    // picture of the new version or kReloadHoldSeconds have passed: no frame between the two
-    // versions is empty.
+    // Takes the worker's newly published document state (once per frame, paramLock held). A
+    // document that replaces one on screen waits, the old one drawn on, until the worker has a
+    // first picture of the new one: a PDF saved again for at most kReloadHoldSeconds, another
+    // file for kOldDocumentSeconds after it was chosen, when the loading card takes over until
+    // the new document's first view can be drawn. No frame between the two is empty.
     void syncDocument(double now);
-    static constexpr double kReloadHoldSeconds = 0.5;
-    // This frame draws the old version of a PDF saved again (see syncDocument).
-    bool holdingReload() const { return reloadHeld_; }
+    static constexpr double kReloadHoldSeconds = 10.0;
+    static constexpr double kOldDocumentSeconds = 1.0;
+    // This frame draws the document on screen while the worker works on the one replacing it.
+    bool holdingDocument() const { return documentHeld_; }
+    // This frame draws the loading card in place of pages: a file chosen over a second ago has
+    // nothing to draw yet.
+    bool pagesAwaited(double now) const;
     // Rebuilds the requests an instance the host is not drawing keeps for its current view.
     void publishBackgroundRequests() { publishRequestsAhead(false); }
     // The requests the instance's next frame will make for the document the worker published
@@ -106,8 +112,8 @@ private:
     bool pdfReload(bool reloaded, int code) const;
     // Where a PDF saved again plays on: the same view and scroll position, within its new pages.
     static void keepPlaceInNewPages(Navigator& nav);
-    // The reload published in the slot waits for its first picture (slot mutex held).
-    bool holdReload(double now);
+    // The document published in the slot waits for its first picture (slot mutex held).
+    bool holdNewDocument(double now);
 
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
@@ -123,6 +129,30 @@ private:
     bool viewReady(int view) const;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
+    // "Cards" is on: status, loading and failure cards are drawn (paramLock held).
+    bool cardsShown() const;
+    StatusCardState statusCard() const;
+    // The message a card would show for what is on screen now ("" when there is none), and the
+    // line the log gets for it ("" for prompts and loading).
+    void cardMessage(double now, std::string& message, std::string& logLine) const;
+    // Keeps the message in the "Page" display name while "Cards" is off, and logs each new one.
+    void noteCardMessage(double now);
+    // A "Go To Page" text: a page number in a new text, while a document shows, is gone to by
+    // the next frame.
+    void takeTypedPage(const std::string& text);
+    // Auto play, then passing over failed views it (or Jump To New) moved to. byHand: the
+    // frame's events or jumps moved the position; what they reach is shown, failed or not.
+    void playOn(bool byHand, const LayoutInput& layout, double now);
+    // Auto play or Jump To New moved on from the view (scroll layouts: page) `from`: until what
+    // they moved to shows, a failed one is passed over (onward: further on; else back to from).
+    void armPassOver(bool onward, int from, double now);
+    void passOverFailed(double now);
+    // Every page of the view (scroll layouts: the page the strip is heading for) failed.
+    bool targetFailed() const;
+    int scrollTargetPage() const;
+    // The pages of the current view; scroll layouts: the leading page, or with heading the page
+    // the strip is heading for.
+    ViewPages placePages(bool heading) const;
     MotionSettings motionSettings() const;
     // Multiplies the motion of `view` after t seconds of a move of `length` seconds into draw.
     void applyMotion(ViewDraw& draw, int view, double t, float length, int W, int H) const;
@@ -143,6 +173,10 @@ private:
     std::vector<ParamId> eventQueue_;
     bool pendingPageJump_ = false;
     float pendingPageValue_ = 0.f;
+    // "Go To Page": the text last taken (without surrounding spaces) and the page it asks the
+    // next frame for (from 1; 0: none).
+    std::string typedPageText_;
+    int pendingTypedPage_ = 0;
     // Texts handed to the host by pointer (codes 7 and 9), which it copies after the call has
     // returned, maybe while another of its threads changes or reads the same parameter. Each is
     // an immutable copy that lives until two newer texts of that parameter have been handed out.
@@ -172,6 +206,14 @@ private:
     Navigator nav_;
     ShownViews shown_;
     AutoPlayState autoPlay_;
+    // Passing over failed views (see armPassOver).
+    enum class PassOver : int { None, Onward, Back };
+    PassOver passOver_ = PassOver::None;
+    int passOverFrom_ = 0;
+    double passOverSince_ = 0.0;
+    // The card message carried by the display name, and the last line logged.
+    std::string cardNote_;
+    std::string loggedCardLine_;
 
     // Frame timing.
     double lastFrameTime_ = 0.0;
@@ -187,9 +229,11 @@ private:
     // Until then the on-screen details of a document just taken upload with a resuming frame's
     // budget: its first sharp frame comes as soon as its details are rendered.
     double freshDocumentUntil_ = 0.0;
-    bool reloadHeld_ = false;
-    int heldReloadGeneration_ = -1;
-    double heldReloadSince_ = 0.0;
+    bool documentHeld_ = false;
+    int heldGeneration_ = -1;
+    double heldSince_ = 0.0;
+    // A document taken before its first view could be drawn: the loading card stands in.
+    bool firstViewPending_ = false;
     double frameDt_ = 0.0;
     int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;

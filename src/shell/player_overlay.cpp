@@ -1,4 +1,4 @@
-// What the frame draws besides pages: the status card, the page label and the motion of the
+// What the frame draws besides pages: the status card (unless "Cards" is off), the page label and the motion of the
 // shown views, from the instance's parameters and state (paramLock held).
 #include "play/motion.h"
 #include "render/overlay.h"
@@ -27,19 +27,17 @@ void Player::applyMotion(ViewDraw& draw, int view, double t, float length, int W
 }
 
 void Player::drawOverlays(double now, int W, int H) {
-    if (nav_.pageCount > 0) {
+    const bool awaited = pagesAwaited(now);
+    noteCardMessage(now);
+    if (nav_.pageCount > 0 && !awaited) {
         if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
         return;
     }
+    if (!cardsShown()) return;
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    StatusCardState card;
-    card.kind = config_.kind;
-    card.productName = config_.productName;
-    card.path = lastRequestPath_;
-    card.loading = loading_;
-    card.loadingSince = loadingSince_;
-    card.code = snapshot_.code;
+    StatusCardState card = statusCard();
+    card.loading = card.loading || awaited;
     drawStatusCard(gl_, card, now, W, H);
 }
 

@@ -143,6 +143,7 @@ uint32_t Player::SetTextParameter(uint32_t index, const char* text) {
     if (value.size() > kMaxTextBytes) value.resize(kMaxTextBytes);
     paramTexts_[index] = std::move(value);
     if (s.id == kFile || s.id == kPassword) SubmitDocumentRequest();
+    if (s.id == kGoToPage) takeTypedPage(paramTexts_[index]);
     return ffgl::kSuccess;
 }
 

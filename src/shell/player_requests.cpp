@@ -85,6 +85,7 @@ PageLook Player::pageLook(int W, int H) const {
     look.pageSizes = &snapshot_.pageSizes;
     look.pageNames = &snapshot_.names();
     if (config_.kind != kKindFolder) look.cannotShowMessage = "Cannot show this page";
+    look.cards = cardsShown();
     return look;
 }
 
@@ -149,6 +150,7 @@ void Player::publishRequestsAhead(bool drawnToo) {
         if (generation == snapshot_.generation && code == snapshot_.code) {
             nav.applyLayoutChange(mode);
             if (pendingPageJump_) nav.handleInput({}, true, pendingPageValue_, true, now);
+            if (pendingTypedPage_ > 0) nav.goToPage(pendingTypedPage_ - 1, true, now);
         } else if (pdfReload(reloaded, code)) {
             nav.applyLayoutChange(mode);
             keepPlaceInNewPages(nav);
@@ -190,8 +192,13 @@ void Player::publishRequestsAhead(bool drawnToo) {
         publishedFrameRequests_ = std::move(list);  // what the next frame's list is compared with
     } else {
         std::lock_guard<std::mutex> slotLock(slot_->mutex);
-        if (sameRequestList(list, slot_->backgroundRequests)) return;
+        if (sameRequestList(list, slot_->backgroundRequests) && slot_->frameRequests.empty()) return;
         slot_->backgroundRequests = list;
+        // The last frame's requests are for a place the instance may have left: the worker
+        // keeps to a list of frame requests for seconds after the last frame, so they go, and
+        // the next frame writes its own again.
+        slot_->frameRequests.clear();
+        publishedFrameRequests_.clear();
         auto& results = slot_->results;
         results.erase(std::remove_if(results.begin(), results.end(),
                                      [&](const RenderResult& r) {

@@ -18,7 +18,7 @@ using qhost::testing::gl;
 using qhost::testing::makeInstance;
 using qhost::testing::plugin;
 
-constexpr uint32_t kCount = 37;
+constexpr uint32_t kCount = 39;
 constexpr uint64_t kFailBits = 0xFFFFFFFFull;
 
 // --- Parameter table, PDF instance ------------------------------------------------------------------
@@ -74,6 +74,8 @@ const std::vector<ParamRow>& table() {
         {34, "Corners", 10, "Look", 0, 0, 1, 1, {}},
         {35, "Page Number", 0, "Look", 0, 0, 1, 0, {}},
         {36, "Quality", 11, "Look", 0, 0, 1, 2, {"Sharp", "Fast"}},
+        {37, "Cards", 11, "Look", 0, 0, 1, 2, {"On", "Off"}},
+        {38, "Go To Page", 100, "PDF", 0, 0, 1, 1, {}},
     };
     return rows;
 }
@@ -781,7 +783,7 @@ TEST(FfglFreshProcess, Code4Before34AnswersThroughAPrototypeOnDemand) {
                             def == 5.0f;
             std::_Exit(ok ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "code 4: 37, code 5\\(12\\): Seconds");
+        ::testing::ExitedWithCode(0), "code 4: 39, code 5\\(12\\): Seconds");
 }
 
 

@@ -147,7 +147,7 @@ TEST(HostScript, PlaysASessionAgainstThePlugin) {
         "destroy\n",
         dir.string());
     EXPECT_EQ(run.failures, 0) << run.output;
-    EXPECT_NE(run.output.find("create 320 x 240: ok, 37 parameters"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("create 320 x 240: ok, 39 parameters"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("display name \"Page\" = \"Page 2 / 3\""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("value \"Page\" = 0.5"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("destroy: ok"), std::string::npos) << run.output;
@@ -199,7 +199,7 @@ TEST(HostTool, InfoIsCompleteAndDeterministic) {
     for (const char* line : {"Name:             Quirra PDF\n", "Unique ID:        QRLA\n",
                              "API version:      2.3\n", "Type:             1 (source)\n",
                              "Plugin version:   1.0\n", "Thumbnail:        160 x 120\n",
-                             "Parameters:       37\n", "extensions: pdf\n",
+                             "Parameters:       39\n", "extensions: pdf\n",
                              "Cut, Fade, Slide, Push, Zoom, Wipe, Flip, Page Curl, Blur\n"}) {
         EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tools/make_fixtures_pdf.h"
+#include "../../tools/make_form_pdf.h"
 #include "doc/pdf_engine.h"
 
 namespace quirra {
@@ -73,6 +74,16 @@ TEST(PdfEngineLoad, ReportsTheFirstMissingEntryPointOrTheMissingFile) {
     real.load(QUIRRA_PDFIUM_LIBRARY);
     EXPECT_TRUE(real.ready);
     EXPECT_EQ(real.failureText, "");
+    EXPECT_TRUE(real.drawsForms());
+    EXPECT_EQ(real.formsText, "");
+
+    // The form layer is optional: an engine without it is ready and says what it lacks.
+    PdfEngine bare;
+    bare.load(standIn("forwarding"));
+    EXPECT_TRUE(bare.ready);
+    EXPECT_EQ(bare.failureText, "");
+    EXPECT_FALSE(bare.drawsForms());
+    EXPECT_EQ(bare.formsText, "Quirra PDF engine without FPDFDOC_InitFormFillEnvironment: form fields are not drawn");
 }
 
 // Runs a copy of the probe program placed in its own folder with the given engine file beside
@@ -92,6 +103,7 @@ public:
         EXPECT_TRUE(fixtures::writePdf(deck_, fixtures::makeDeck(2, 300, 200)));
     }
     std::string engineBeside() const { return scratch_.file(kPdfEngineFileName); }
+    std::string file(const std::string& name) const { return scratch_.file(name); }
     const std::string& deck() const { return deck_; }
 
     std::vector<std::string> run(const std::vector<std::string>& steps) const {
@@ -142,6 +154,30 @@ TEST(PdfEngineProcess, EngineStaysLoadedWhenItsFileIsRemoved) {
         folder.run({"open", folder.deck(), "remove", "open", folder.deck(), "open", folder.deck() + ".missing"});
     const std::vector<std::string> expected = {"open\t0\t", "open\t0\t", "open\t1\t"};
     EXPECT_EQ(lines, expected);
+}
+
+TEST(PdfEngineProcess, EngineWithoutFormLayerRendersPagesAndSaysSoOnce) {
+    ProbeFolder bare(standIn("forwarding"));
+    const std::string form = bare.file("form.pdf");
+    ASSERT_TRUE(fixtures::writeBytes(form, fixtures::makeFormPdf()));
+    const auto lines = bare.run({"render", form, "render", bare.deck(), "render", form});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "log\tQuirra PDF engine without FPDFDOC_InitFormFillEnvironment: form fields are not drawn");
+    // The page's own content (a grey band over the lowest 20 of 150 rows) and no field.
+    const int band = 200 * 20;
+    EXPECT_EQ(lines[1], "render\t1\t" + std::to_string(band));
+    EXPECT_EQ(lines[2].rfind("render\t1\t", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], lines[1]);
+
+    // The real engine draws the fields over the same content and logs nothing.
+    ProbeFolder real(QUIRRA_PDFIUM_LIBRARY);
+    const std::string sameForm = real.file("form.pdf");
+    ASSERT_TRUE(fixtures::writeBytes(sameForm, fixtures::makeFormPdf()));
+    const auto realLines = real.run({"render", sameForm});
+    ASSERT_EQ(realLines.size(), 1u);
+    const std::string prefix = "render\t1\t";
+    ASSERT_EQ(realLines[0].rfind(prefix, 0), 0u) << realLines[0];
+    EXPECT_GT(std::stol(realLines[0].substr(prefix.size())), band + 1000);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A PDF saved again while it plays: the worker opens the file again, the old version is drawn on
-// until the worker has a first picture of the new one (half a second at most), and the frame
+// until the worker has a first picture of the new one (ten seconds at most), and the frame
 // that takes it draws that picture. Where the show stands then, whatever it was doing, and that
 // nothing of the old document is drawn from that frame on. Real files, the real engine and
 // worker, frames on a real GL context, read back.
@@ -232,13 +232,13 @@ TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
     const int oldGeneration = p_->docSnapshot().generation;
 
     const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
-    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(8000)));
+    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(40000)));
     std::filesystem::last_write_time(path, when);
     double heldFrom = -1.0;
     ASSERT_TRUE(framesUntil([&] {
-        if (p_->holdingReload() && heldFrom < 0) heldFrom = frameStart_;
+        if (p_->holdingDocument() && heldFrom < 0) heldFrom = frameStart_;
         return p_->docSnapshot().generation != oldGeneration;
-    })) << "the new version was never taken";
+    }, 30.0)) << "the new version was never taken";
     const double taken = frameStart_;
     ASSERT_GE(heldFrom, 0.0) << "the old version was not drawn on while the new one was drawn";
     EXPECT_GE(taken - heldFrom, Player::kReloadHoldSeconds - 0.02);

@@ -145,8 +145,8 @@ TEST(PlayerParams, BeatClockCountsBarsFromThePhase) {
 TEST(PlayerParams, TablesOfBothKinds) {
     auto pdf = makePlayer(kKindPdf);
     auto folder = makePlayer(kKindFolder);
-    ASSERT_EQ(pdf->GetNumParams(), 37u);
-    ASSERT_EQ(folder->GetNumParams(), 37u);
+    ASSERT_EQ(pdf->GetNumParams(), 39u);
+    ASSERT_EQ(folder->GetNumParams(), 38u);
     struct Row {
         ParamId id;
         int pdfIndex, folderIndex;
@@ -160,6 +160,7 @@ TEST(PlayerParams, TablesOfBothKinds) {
         {kAutoPlay, 10, 12, "Auto Play", "Auto Play", 0, 1},   {kAutoTrim, 23, -1, "Auto Trim", "", 0, 0},
         {kPaper, 27, -1, "Paper", "", 0, 0},                   {kBackground, 28, 28, "Background", "Background", 0, 2},
         {kPageNumber, 35, 35, "Page Number", "Slide Number", 0, 0}, {kQuality, 36, 36, "Quality", "Quality", 0, 0},
+        {kCards, 37, 37, "Cards", "Cards", 0, 0},              {kGoToPage, 38, -1, "Go To Page", "", 0, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(pdf->hostIndexOf(r.id), r.pdfIndex) << r.pdfName;
@@ -186,6 +187,13 @@ TEST(PlayerParams, TablesOfBothKinds) {
     EXPECT_EQ(folder->GetFloatParameter(idx(*folder, kJumpToNew)), 1.f);
     EXPECT_STREQ(folder->GetParameterDisplay(idx(*folder, kJumpToNew)), "On");
     EXPECT_STREQ(folder->GetParameterDisplay(idx(*folder, kPage)), "No images");
+    // The two added last: "Cards" an option shown by name, "Go To Page" a text shown as typed.
+    EXPECT_EQ(pdf->GetParamInfo(idx(*pdf, kCards))->elements.size(), 2u);
+    EXPECT_STREQ(pdf->GetParameterDisplay(idx(*pdf, kCards)), "On");
+    EXPECT_EQ(folder->SetFloatParameter(idx(*folder, kCards), 1.f), 0u);
+    EXPECT_STREQ(folder->GetParameterDisplay(idx(*folder, kCards)), "Off");
+    EXPECT_EQ(pdf->SetTextParameter(idx(*pdf, kGoToPage), " 12 "), 0u);
+    EXPECT_STREQ(pdf->GetParameterDisplay(idx(*pdf, kGoToPage)), " 12 ");
 }
 
 TEST(PlayerParams, LongTextsAreCutAndTypesAreEnforced) {
@@ -195,7 +203,7 @@ TEST(PlayerParams, LongTextsAreCutAndTypesAreEnforced) {
     EXPECT_EQ(std::string(p->GetTextParameter(idx(*p, kPassword))).size(), 8192u);
     EXPECT_EQ(p->SetTextParameter(idx(*p, kZoom), "2"), 0xFFFFFFFFu);
     EXPECT_EQ(p->SetFloatParameter(idx(*p, kFile), 1.f), 0xFFFFFFFFu);
-    EXPECT_EQ(p->SetTextParameter(37, "x"), 0xFFFFFFFFu);
-    EXPECT_EQ(p->GetTextParameter(37), nullptr);
-    EXPECT_EQ(p->GetParameterDisplay(37), nullptr);
+    EXPECT_EQ(p->SetTextParameter(39, "x"), 0xFFFFFFFFu);
+    EXPECT_EQ(p->GetTextParameter(39), nullptr);
+    EXPECT_EQ(p->GetParameterDisplay(39), nullptr);
 }

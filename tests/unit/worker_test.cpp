@@ -432,31 +432,35 @@ TEST(ContentBounds, FindsTheInkWithABorder) {
     EXPECT_FALSE(detectContentBounds(shortBuffer, false, x0, y0, x1, y1));
 }
 
-TEST_F(WorkerTest, InstancesNotDrawnForLongLetTheirCachesAndResultsGo) {
+TEST_F(WorkerTest, InstancesNotDrawnForLongLetTheirCachesAndDetailsGo) {
     auto drawn = openSlot("drawn", true);
     auto idle = openSlot("idle", false);
     setFrame(*drawn, {request(drawn->currentGeneration, 0, 0)});
-    setBackground(*idle, {request(idle->currentGeneration, 0, 0), request(idle->currentGeneration, 1, 2)});
+    setBackground(*idle, {request(idle->currentGeneration, 0, 0), request(idle->currentGeneration, 1, 2),
+                          request(idle->currentGeneration, 0, 1, 1)});
     passes(4);
-    ASSERT_EQ(queued(*idle), 2u);
+    ASSERT_EQ(queued(*idle), 3u);
     ASSERT_EQ(queued(*drawn), 1u);
 
-    // Not drawn for longer than the parking time: its caches and undelivered results go, and
-    // nothing more is rendered for it; the drawn instance keeps everything.
+    // Not drawn for longer than the parking time: its caches and undelivered details go, its
+    // previews stay for its first frame back, and of what it asks for from then on only the
+    // previews are rendered (a "Page" changed meanwhile shows at once when it is drawn again);
+    // the drawn instance keeps everything.
     idle->lastFrameTime.store(nowSeconds() - RenderWorker::kParkSeconds - 1.0);
     log.renders.clear();
-    setBackground(*idle, {request(idle->currentGeneration, 2, 0)});
+    setBackground(*idle, {request(idle->currentGeneration, 2, 0), request(idle->currentGeneration, 2, 1, 1)});
     passes(3);
-    EXPECT_TRUE(log.renders.empty());
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"idle:2:0"}));
     EXPECT_EQ(log.drops, (std::vector<std::string>{"idle"}));
-    EXPECT_EQ(queued(*idle), 0u);
+    EXPECT_EQ(queued(*idle), 3u);  // the previews of pages 0, 1 and 2
     EXPECT_EQ(queued(*drawn), 1u);
 
-    // Drawn again: rendered for as before.
+    // Drawn again: rendered for as before, details too.
     idle->lastFrameTime.store(nowSeconds());
-    setFrame(*idle, {request(idle->currentGeneration, 3, 0)});
+    log.renders.clear();
+    setFrame(*idle, {request(idle->currentGeneration, 3, 0), request(idle->currentGeneration, 3, 1, 1)});
     passes(2);
-    EXPECT_EQ(log.renders, (std::vector<std::string>{"idle:3:0"}));
+    EXPECT_EQ(log.renders, (std::vector<std::string>{"idle:3:0", "idle:3:1"}));
 }
 
 TEST_F(WorkerTest, DocumentCachesTogetherStayWithinTheMemoryBudget) {

@@ -2,8 +2,8 @@
 # Checks the Windows PDF engine that ships beside QuirraPDF.dll, and the hash checks that put
 # it there:
 #   - the file is the pinned image (sha256, size), a PE32+ x86-64 DLL exporting the fifteen
-#     PDFium entry points the plugin resolves and importing only KERNEL32, ADVAPI32, GDI32 and
-#     USER32;
+#     PDFium entry points the plugin requires and the six of its form layer, and importing only
+#     KERNEL32, ADVAPI32, GDI32 and USER32;
 #   - tools/fetch_windows_pdfium.sh refuses a tarball whose integrity differs and does not
 #     trust a cached image that was altered, leaving no engine behind;
 #   - tools/cut_pe_image.py finds the image among other bytes by its PE header, and refuses it
@@ -34,6 +34,12 @@ for entry in FPDF_InitLibraryWithConfig FPDF_LoadCustomDocument FPDF_GetLastErro
              FPDFBitmap_Destroy FPDFBitmap_FillRect FPDF_RenderPageBitmap FPDF_RenderPageBitmap_Start \
              FPDF_RenderPage_Continue FPDF_RenderPage_Close; do
     grep -qE "^[[:space:]]*\[[[:space:]]*[0-9]+\] $entry\$" <<<"$headers" || fail "$engine does not export $entry"
+done
+# The form layer is optional to the plugin, but the shipped engine must have it: without it
+# filled-in forms play as empty boxes.
+for entry in FPDFDOC_InitFormFillEnvironment FPDFDOC_ExitFormFillEnvironment FORM_OnAfterLoadPage \
+             FORM_OnBeforeClosePage FPDF_FFLDraw FPDF_SetFormFieldHighlightAlpha; do
+    grep -qE "^[[:space:]]*\[[[:space:]]*[0-9]+\] $entry\$" <<<"$headers" || fail "$engine does not export $entry (forms)"
 done
 imports="$(awk -F': ' '/DLL Name:/ {print toupper($2)}' <<<"$headers" | tr -d '\r' | sort -u | tr '\n' ' ')"
 [[ "$imports" == "ADVAPI32.DLL GDI32.DLL KERNEL32.DLL USER32.DLL " ]] || fail "$engine imports $imports"
@@ -76,4 +82,4 @@ fi
 grep -q "no PE image in .* has sha256 $IMAGE_SHA256" "$work/cut.txt" || { cat "$work/cut.txt" >&2; fail "cut_pe_image.py gave no clear message"; }
 [[ ! -e "$work/bad.dll" ]] || fail "cut_pe_image.py wrote an image that does not match"
 
-echo "check_engine: OK: $(basename "$engine") is the pinned PDFium ($IMAGE_SIZE bytes), exports the 15 entry points, imports $imports; altered inputs are refused"
+echo "check_engine: OK: $(basename "$engine") is the pinned PDFium ($IMAGE_SIZE bytes), exports the 15 entry points and the 6 of forms, imports $imports; altered inputs are refused"
