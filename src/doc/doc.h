@@ -49,6 +49,11 @@ public:
     // otherwise fills it and returns true, or returns false on failure or cancellation (the
     // pixels are then not to be used).
     virtual bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) = 0;
+    // True once the file a document reads its pages from as they are drawn has changed since it
+    // was opened: what it would draw now is not its pages, so nothing more is rendered from it
+    // until another document takes its place. Stays true. Documents that hold what they draw
+    // never answer true.
+    virtual bool sourceChanged() { return false; }
     // True when the page list changed.
     virtual bool refresh() { return false; }
     // After a refresh that returned true: for each page of the list before it, its index in the

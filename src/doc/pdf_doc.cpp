@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "doc/kind.h"
@@ -45,7 +46,8 @@ bool roundToInt(double value, int& out) {
 
 }  // namespace
 
-OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const std::string& password) {
+OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const std::string& password,
+                       int64_t maxBytesInMemory) {
     OpenedPdf result;
     if (!engine.ready) {
         result.code = DocError::EngineMissing;
@@ -65,7 +67,11 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
         return result;
     }
     // The length of the file opened: the path may name another file by now.
-    const int64_t length = fileSize(doc->source_.file);
+    if (!fileStamp(doc->source_.file, doc->source_.opened)) {
+        result.code = DocError::CannotOpen;
+        return result;
+    }
+    const int64_t length = doc->source_.opened.size;
     if (length < 1) {
         result.code = DocError::CannotOpen;
         return result;
@@ -75,6 +81,7 @@ OpenedPdf PdfDoc::open(const PdfEngine& engine, const std::string& path, const s
         return result;
     }
     doc->source_.length = static_cast<uint64_t>(length);
+    if (length <= maxBytesInMemory && !doc->readWholeFile(result.code)) return result;
     doc->access_.fileLength = static_cast<unsigned long>(length);
     doc->access_.getBlock = &PdfDoc::readBlock;
     doc->access_.param = &doc->source_;
@@ -147,12 +154,50 @@ PdfDoc::~PdfDoc() {
     if (source_.file != nullptr) std::fclose(source_.file);
 }
 
+bool PdfDoc::readWholeFile(DocError& code) {
+    const auto length = static_cast<size_t>(source_.length);
+    // Uninitialised: every byte is read over at once, and pages never touched stay untouched.
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[length]);
+    if (!bytes) {
+        code = DocError::TooLarge;
+        return false;
+    }
+    // Straight into the buffer the engine reads from: the file is never held twice.
+    code = DocError::CannotOpen;
+    size_t done = 0;
+    while (done < length) {
+        const size_t n = std::fread(bytes.get() + done, 1, length - done, source_.file);
+        if (n == 0) return false;  // cut short (or unreadable) since its length was taken
+        done += n;
+    }
+    // A file that grew, or was written to while it was read, is caught half-way through a save:
+    // what was read is not one version of it.
+    FileStamp after;
+    if (std::fgetc(source_.file) != EOF || !fileStamp(source_.file, after) || !(after == source_.opened)) return false;
+    std::fclose(source_.file);
+    source_.file = nullptr;
+    source_.bytes = std::move(bytes);
+    return true;
+}
+
+bool PdfDoc::sourceChanged() {
+    if (source_.bytes != nullptr || source_.changed) return source_.changed;
+    FileStamp now;
+    if (!fileStamp(source_.file, now) || !(now == source_.opened)) source_.changed = true;
+    return source_.changed;
+}
+
 int PdfDoc::readBlock(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
     auto* source = static_cast<FileSource*>(param);
-    if (source == nullptr || source->file == nullptr) return 0;
+    if (source == nullptr) return 0;
     const uint64_t pos = position;
     const uint64_t count = size;
     if (pos > source->length || count > source->length - pos) return 0;
+    if (source->bytes != nullptr) {
+        if (count > 0) std::memcpy(buffer, source->bytes.get() + pos, static_cast<size_t>(count));
+        return 1;
+    }
+    if (source->file == nullptr) return 0;
     if (seekFileTo(source->file, pos) &&
         (count == 0 || std::fread(buffer, 1, static_cast<size_t>(count), source->file) == count))
         return 1;
@@ -234,6 +279,8 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
     sizeX = std::max(1, sizeX);
     sizeY = std::max(1, sizeY);
 
+    // A file read from disk that has changed no longer holds this document's pages.
+    if (sourceChanged()) return false;
     source_.failed = false;
     pdfium::Page page = cachedPage(request.page);
     if (page == nullptr) return false;
@@ -270,9 +317,9 @@ bool PdfDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const 
         engine_.fflDraw(form_, target, page, startX, startY, sizeX, sizeY, 0, pdfium::kRenderAnnotations);
     }
     engine_.bitmapDestroy(target);
-    if (source_.failed) {
-        // Parts of the page were missing: what was drawn is not the page, and what was parsed
-        // of it is not to be kept.
+    if (source_.failed || sourceChanged()) {
+        // Parts of the page were missing, or may have been read from another version of the
+        // file: what was drawn is not the page, and what was parsed of it is not to be kept.
         forgetPage(request.page);
         return false;
     }

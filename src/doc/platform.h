@@ -22,6 +22,15 @@ bool fileExists(const std::string& path);           // files and folders
 bool isRegularFile(const std::string& path);        // true for plain files (links followed)
 int64_t fileSize(const std::string& path);
 int64_t fileSize(FILE* file);  // of the open file, whatever its path names now
+// Size and last-write time of an open file, as finely as the system keeps it: a write into the
+// file, by anyone, changes one of the two.
+struct FileStamp {
+    int64_t size = -1;
+    int64_t writeTime = 0;  // in the system's own units (nanoseconds, or 100-nanosecond ticks)
+    bool operator==(const FileStamp&) const = default;
+};
+// False when the open file cannot be asked.
+bool fileStamp(FILE* file, FileStamp& out);
 
 struct FolderEntry {
     std::string name;      // UTF-8

@@ -225,6 +225,14 @@ int64_t fileSize(FILE* file) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool fileStamp(FILE* file, FileStamp& out) {
+    struct stat st {};
+    if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
+    out.size = static_cast<int64_t>(st.st_size);
+    out.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return true;
+}
+
 FolderEnumeration enumerateFolder(const std::string& folder) {
     if (folder.empty()) return {};
     DIR* opened = opendir(folder.c_str());

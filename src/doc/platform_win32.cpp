@@ -179,6 +179,18 @@ int64_t fileSize(FILE* file) {
     return static_cast<int64_t>(st.st_size);
 }
 
+bool fileStamp(FILE* file, FileStamp& out) {
+    if (file == nullptr) return false;
+    const intptr_t osHandle = _get_osfhandle(_fileno(file));
+    if (osHandle == -1) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(osHandle), &info)) return false;
+    out.size = sizeOf(info.nFileSizeHigh, info.nFileSizeLow);
+    out.writeTime = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
 FolderEnumeration enumerateFolder(const std::string& folder) {
     if (folder.empty()) return {};
     const std::wstring pattern = fileSystemPath(joinPath(folder, "*"));

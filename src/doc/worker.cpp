@@ -353,7 +353,9 @@ bool RenderWorker::pick(const SlotList& live, double now, Pick& out) {
     double bestFrameTime = 0.0;
     for (const auto& sp : live) {
         WorkerSlot& s = *sp;
-        if (!s.document) continue;
+        // A document whose file changed under it waits for its successor: its pages stay as
+        // already drawn.
+        if (!s.document || s.document->sourceChanged()) continue;
         const double frameTime = s.lastFrameTime.load();
         const bool detailsCapped = s.heldDetailBytes.load() > kMaxHeldDetailBytes;
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -425,6 +427,9 @@ bool RenderWorker::renderOne(const SlotList& live, const Pick& p, RenderResult& 
     };
     const bool ok = p.slot->document->renderPage(p.request, result.bitmap, check);
     if (cancelled) return false;  // picked again later if still wanted
+    // Not a failure of the page: the file changed under the document while it drew. Nothing is
+    // delivered, and nothing more is rendered from it until the file is opened again.
+    if (!ok && p.slot->document->sourceChanged()) return false;
     if (!ok) {
         result.failed = true;
         pictures::returnBuffer(result.bitmap.pixels);

@@ -3,6 +3,7 @@
 // display name, with the real PDF engine.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,18 +218,35 @@ TEST(Documents, PasswordEditKeepsTheShowWhereItIs) {
 
 namespace {
 
-// True once this process holds the file open (the worker, here), within `seconds`.
-bool fileIsOpen(const std::string& path, double seconds) {
-    const std::filesystem::path wanted = std::filesystem::canonical(path);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        std::error_code ignored;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored))
-            if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Watches a file for being opened (by the worker, here; a PDF is closed again once read).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    return false;
-}
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool watching() const { return fd_ >= 0; }
+    // True once the file has been opened since the watch began, within `seconds`.
+    bool opened(double seconds) const {
+        alignas(inotify_event) char buffer[4096];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (::read(fd_, buffer, sizeof buffer) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -243,8 +261,10 @@ TEST(Documents, TheAnswerToAReplacedChoiceIsNeverShown) {
     ASSERT_TRUE(x->setText("File", deck(2)));
     ASSERT_TRUE(showsName(*x, "Page 1 / 2")) << pageName(*x);
 
+    const OpenWatch watch(a);
+    ASSERT_TRUE(watch.watching());
     ASSERT_TRUE(x->setText("File", a));
-    ASSERT_TRUE(fileIsOpen(a, 10.0)) << "the worker never opened A";
+    ASSERT_TRUE(watch.opened(10.0)) << "the worker never opened A";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer published
     HeldWorker held;
     ASSERT_TRUE(x->setText("File", deck(5)));

@@ -1,12 +1,16 @@
 // Documents whose files change on disk while they play: cut short, rewritten in place, replaced,
-// half-written. A page whose bytes cannot be read fails and never passes for a finished one;
-// what could be read keeps playing; once the bytes are back, the page renders again.
+// half-written. A PDF plays on from the bytes it opened; one too large to hold is read from disk
+// and, once its file has changed, draws nothing more (a page whose bytes cannot be read never
+// passes for a finished one).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "doc/platform.h"
 #include "pdf_test_support.h"
@@ -62,37 +66,100 @@ void rewriteInPlace(const std::string& path, const std::string& bytes) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(PdfFileChanges, CutShortThenRestoredInPlace) {
+// Writes the bytes over the start of the existing file and leaves its length as it is, as a
+// writer that does not truncate first does.
+void writeOver(const std::string& path, const std::string& bytes) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out.is_open()) << path;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Open descriptors of this process on the file (Linux's table of them).
+int openDescriptorsOn(const std::string& path) {
+    int n = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::equivalent(std::filesystem::read_symlink(fd.path(), ignored), path, ignored)) ++n;
+    }
+    return n;
+}
+
+// The ways a file changes while a save over it is under way or cut off.
+struct FileChange {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& bytes, const std::string& other);
+};
+const FileChange kChanges[] = {
+    {"cut to half its length", [](const std::string& path, const std::string& bytes, const std::string&) {
+         rewriteInPlace(path, bytes.substr(0, bytes.size() / 2));
+     }},
+    {"emptied", [](const std::string& path, const std::string&, const std::string&) { rewriteInPlace(path, ""); }},
+    {"rewritten with another deck", [](const std::string& path, const std::string&, const std::string& other) {
+         rewriteInPlace(path, other);
+     }},
+    {"written over without being cut", [](const std::string& path, const std::string&, const std::string& other) {
+         writeOver(path, other);
+     }},
+    {"written over with its own bytes", [](const std::string& path, const std::string& bytes, const std::string&) {
+         writeOver(path, bytes);
+     }},
+};
+
+// A PDF plays from the bytes it opened, its file closed, whatever happens to the file. One above
+// the size read whole (here: every file) is read from disk as its pages are drawn; once its file
+// changes it draws nothing more: not a page half read, nor one from the new bytes, even when they
+// are the same as before or put back.
+TEST(PdfFileChanges, AChangedFileNeverChangesWhatIsDrawn) {
     ASSERT_TRUE(engine().ready) << engine().failureText;
     ScratchFolder scratch;
-    const std::string path = scratch.file("talk.pdf");
     const std::string bytes = fixtures::makePdf(colourDeck(12));
-    ASSERT_TRUE(fixtures::writeBytes(path, bytes));
-    auto pdf = openPdf(path);
-    ASSERT_NE(pdf, nullptr);
-    ASSERT_TRUE(rendersAsItself(*pdf, 0));
-
-    // Lengths the file passes through while it is copied over again. A page either fails or
-    // shows itself: none passes for drawn with parts of it missing, as a blank page would.
-    int failed = 0;
-    for (size_t length : {bytes.size() / 2, bytes.size() / 5, size_t{0}}) {
-        SCOPED_TRACE(length);
-        rewriteInPlace(path, bytes.substr(0, length));
-        for (int page : {11, 6, 0, 3}) {
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                PageBitmap bitmap;
-                if (!pdf->renderPage(request(page, 64, 36), bitmap, {})) {
-                    ++failed;
+    const std::string other = fixtures::makePdf(colourDeck(3));
+    for (const bool fromDisk : {false, true}) {
+        for (const FileChange& c : kChanges) {
+            SCOPED_TRACE(std::string(c.what) + (fromDisk ? ", read from disk" : ", held in memory"));
+            const std::string path = scratch.file(std::string(c.what) + (fromDisk ? " disk.pdf" : ".pdf"));
+            ASSERT_TRUE(fixtures::writeBytes(path, bytes));
+            const int64_t held = fromDisk ? int64_t(bytes.size()) - 1 : PdfDoc::kMaxBytesInMemory;
+            OpenedPdf opened = PdfDoc::open(engine(), path, std::string(), held);
+            ASSERT_EQ(opened.code, DocError::Ok);
+            PdfDoc& pdf = *opened.doc;
+            EXPECT_EQ(pdf.inMemory(), !fromDisk);
+            EXPECT_EQ(openDescriptorsOn(path), fromDisk ? 1 : 0);
+            ASSERT_TRUE(rendersAsItself(pdf, 0));
+            EXPECT_FALSE(pdf.sourceChanged());
+            // Stamps of writes in the same instant could be equal: the change comes later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.change(path, bytes, other);
+            EXPECT_EQ(pdf.sourceChanged(), fromDisk);
+            for (int page : {11, 6, 0, 3, 10, 1}) {
+                if (!fromDisk) {
+                    // Parsed before or not, each page is drawn as it was when the file opened.
+                    EXPECT_TRUE(rendersAsItself(pdf, page)) << "page " << page;
                     continue;
                 }
-                EXPECT_TRUE(rendersAsItself(*pdf, page)) << "page " << page << " drawn with parts missing";
+                PageBitmap bitmap;
+                EXPECT_FALSE(pdf.renderPage(request(page, 64, 36), bitmap, {})) << "page " << page;
             }
+            rewriteInPlace(path, bytes);
+            EXPECT_EQ(pdf.sourceChanged(), fromDisk) << "put back";
+            PageBitmap bitmap;
+            EXPECT_EQ(pdf.renderPage(request(5, 64, 36), bitmap, {}), !fromDisk) << "put back";
         }
-        // The whole file back in place: every page plays again.
-        rewriteInPlace(path, bytes);
-        for (int page : {11, 6, 0, 3}) EXPECT_TRUE(rendersAsItself(*pdf, page)) << "page " << page;
     }
-    EXPECT_GT(failed, 0) << "the engine never read the file after opening: the case shows nothing";
+}
+
+// The file at a length that its reading does not reach: caught while a save changes it. The
+// kernel's own files give that for certain (a size of a page, fewer bytes read).
+TEST(PdfFileChanges, AFileThatReadsShortOfItsLengthDoesNotOpen) {
+    ASSERT_TRUE(engine().ready) << engine().failureText;
+    const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    const int64_t length = fileSize(path);
+    if (length <= 0) GTEST_SKIP() << "no such file here";
+    std::ifstream in(path, std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (int64_t(read.size()) >= length) GTEST_SKIP() << "it reads its whole length here";
+    EXPECT_EQ(PdfDoc::open(engine(), path, std::string()).code, DocError::CannotOpen);
 }
 
 TEST(PdfFileChanges, DeletedReplacedOrLockedFilesKeepPlayingWhatIsOpen) {
