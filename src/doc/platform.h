@@ -31,6 +31,8 @@ struct FileStamp {
 };
 // False when the open file cannot be asked.
 bool fileStamp(FILE* file, FileStamp& out);
+// The same of the file a path names now; size -1 when it cannot be asked (absent, say).
+FileStamp fileStampAt(const std::string& path);
 
 struct FolderEntry {
     std::string name;      // UTF-8

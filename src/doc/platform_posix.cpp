@@ -233,6 +233,15 @@ bool fileStamp(FILE* file, FileStamp& out) {
     return true;
 }
 
+FileStamp fileStampAt(const std::string& path) {
+    struct stat st {};
+    FileStamp out;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return out;
+    out.size = static_cast<int64_t>(st.st_size);
+    out.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return out;
+}
+
 FolderEnumeration enumerateFolder(const std::string& folder) {
     if (folder.empty()) return {};
     DIR* opened = opendir(folder.c_str());

@@ -191,6 +191,16 @@ bool fileStamp(FILE* file, FileStamp& out) {
     return true;
 }
 
+FileStamp fileStampAt(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    FileStamp out;
+    if (!queryPath(path, data)) return out;
+    out.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+    out.writeTime = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime);
+    return out;
+}
+
 FolderEnumeration enumerateFolder(const std::string& folder) {
     if (folder.empty()) return {};
     const std::wstring pattern = fileSystemPath(joinPath(folder, "*"));

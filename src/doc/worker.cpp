@@ -32,18 +32,13 @@ int effectivePriority(const RenderRequest& r, bool drawnList) { return drawnList
 // True when the file at the path is there, differs from the one last opened for the slot, and
 // has stayed as it is since the last look (a file still being written waits for the next).
 bool fileChangedSinceOpened(WorkerSlot& slot, const std::string& path) {
-    const int64_t size = fileSize(path);
-    const int64_t time = fileModifiedTime(path);
-    const bool settled = size == slot.seenSize && time == slot.seenTime;
-    slot.seenSize = size;
-    slot.seenTime = time;
-    return size >= 0 && settled && (size != slot.openedSize || time != slot.openedTime);
+    const FileStamp now = fileStampAt(path);
+    const bool settled = now == slot.seenStamp;
+    slot.seenStamp = now;
+    return now.size >= 0 && settled && now != slot.openedStamp;
 }
 
-void noteOpenedFile(WorkerSlot& slot, const std::string& path) {
-    slot.openedSize = slot.seenSize = fileSize(path);
-    slot.openedTime = slot.seenTime = fileModifiedTime(path);
-}
+void noteOpenedFile(WorkerSlot& slot, const std::string& path) { slot.openedStamp = slot.seenStamp = fileStampAt(path); }
 
 const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
     for (const RenderRequest& r : list)

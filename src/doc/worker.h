@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "doc/doc.h"
+#include "doc/platform.h"
 #include "doc/render_request.h"
 
 namespace quirra {
@@ -79,12 +80,11 @@ struct WorkerSlot {
     bool parked = false;
     double nextWatchTime = 0.0;
     double nextRetryTime = 0.0;
-    // Size and modified time of a PDF's file when it was last opened, and at the last look;
-    // size -1 when absent.
-    int64_t openedSize = -1;
-    int64_t openedTime = -1;
-    int64_t seenSize = -1;
-    int64_t seenTime = -1;
+    // Size and write time of a PDF's file when it was last opened, and at the last look (in the
+    // system's finest units, so a save of the same length within the second is seen); size -1
+    // when absent.
+    FileStamp openedStamp;
+    FileStamp seenStamp;
 };
 
 // Opens a document for a slot; the process's worker uses openDocument.

@@ -249,3 +249,27 @@ TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
     EXPECT_EQ(pixelsOf(kOldPaper), 0u);
     ASSERT_EQ(p_->DeInitGL(), 0u);
 }
+
+// An editor's save of the same length within the second of the version that plays (a colour
+// changed, say) is a new version all the same: the file's time is compared in its finest units.
+TEST_F(PdfReloadTest, ASaveOfTheSameLengthWithinTheSameSecondIsTaken) {
+    const std::string path = scratch_.file("same-length.pdf");
+    constexpr uint32_t kSwapped = 0x2020C0;  // kOldPaper's channels swapped: the same bytes long
+    const std::string oldBytes = plainDeck(3, kOldPaper), newBytes = plainDeck(3, kSwapped);
+    ASSERT_EQ(oldBytes.size(), newBytes.size());
+    ASSERT_TRUE(fixtures::writeBytes(path, oldBytes));
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path));
+    std::filesystem::last_write_time(path, second);
+    p_ = std::make_unique<PdfPlugin>();
+    const ffgl::Viewport viewport{0, 0, kW, kH};
+    ASSERT_EQ(p_->InitGL(&viewport), 0u);
+    set(kTransition, 0.f);  // "Cut"
+    ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
+    ASSERT_TRUE(framesUntil([&] { return pixelsOf(kOldPaper) > 0; })) << "the first version never showed";
+
+    ASSERT_TRUE(fixtures::writeBytes(path, newBytes));
+    std::filesystem::last_write_time(path, second + std::chrono::milliseconds(500));
+    if (std::filesystem::last_write_time(path) == second) GTEST_SKIP() << "this file system keeps whole seconds";
+    EXPECT_TRUE(framesUntil([&] { return pixelsOf(kSwapped) > 0; }, 15.0)) << "the new version was never taken";
+    ASSERT_EQ(p_->DeInitGL(), 0u);
+}
