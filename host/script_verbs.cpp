@@ -359,7 +359,13 @@ bool Session::doCapture(const ScriptCommand& c) {
     img.width = cur_->target.width();
     img.height = cur_->target.height();
     img.rgba = currentPixels();
-    img.label = c.args.empty() ? "#" + std::to_string(captures_.size() + 1) : join(c.args, 0, c.args.size());
+    if (c.args.empty()) {
+        // Appended rather than "#" + text: GCC 12's -Wrestrict misreads that form at -O3.
+        img.label = "#";
+        img.label += std::to_string(captures_.size() + 1);
+    } else {
+        img.label = join(c.args, 0, c.args.size());
+    }
     captures_.push_back(std::move(img));
     say("%scapture %zu %s (frame %ld)", who().c_str(), captures_.size(),
         quote(captures_.back().label).c_str(), frameCount_);
