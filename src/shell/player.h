@@ -237,6 +237,7 @@ private:
     bool firstViewPending_ = false;
     // The status card last drawn, kept on screen through a load too short for a card of its own.
     std::optional<StatusCardState> heldCard_;
+    std::string heldCardPath_;  // what heldCard_'s path views
     double frameDt_ = 0.0;
     int outputX_ = 0, outputY_ = 0;  // the output's lower-left corner in the framebuffer
     int outputWidth_ = 0, outputHeight_ = 0;

@@ -38,10 +38,13 @@ void Player::drawOverlays(double now, int W, int H) {
     card.loading = card.loading || awaited;
     // A short load shows no card of its own; the card on screen when it began (the prompt, or
     // the last file's error) stays until the loading card is due, so no frame between is empty.
-    if (statusCardTexts(card, now).shown)
+    if (statusCardTexts(card, now).shown) {
+        heldCardPath_.assign(card.path);  // the card's own copy: the request's path moves on
         heldCard_ = card;
-    else if (heldCard_)
+        heldCard_->path = heldCardPath_;
+    } else if (heldCard_) {
         card = *heldCard_;
+    }
     if (!cardsShown()) return;
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);

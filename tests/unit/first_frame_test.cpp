@@ -166,9 +166,13 @@ TEST_P(FirstFrameOfEachKind, TheWorkerStartsOnTheFirstPageBeforeTheFrameThatTake
     // No frame is drawn: the page is rendered from the requests written when the document opened...
     awaitFirstPage();
     std::vector<RenderRequest> ahead;
+    bool asFrame = true;
     {
+        // An instance undrawn for half a second (a slow machine) has its requests rewritten as
+        // background requests, for the same place.
         std::lock_guard<std::mutex> lock(slot->mutex);
-        ahead = slot->frameRequests;
+        asFrame = !slot->frameRequests.empty();
+        ahead = asFrame ? slot->frameRequests : slot->backgroundRequests;
     }
     EXPECT_EQ(firstDrawing(), Drawn::Detail);
     // ...which are the requests that frame makes: page 0's, now answered, and the neighbours'.
@@ -187,7 +191,9 @@ TEST_P(FirstFrameOfEachKind, TheWorkerStartsOnTheFirstPageBeforeTheFrameThatTake
     std::lock_guard<std::mutex> lock(slot->mutex);
     EXPECT_FALSE(slot->frameRequests.empty());
     for (const RenderRequest& r : slot->frameRequests)
-        EXPECT_TRUE(has(r)) << "page " << r.page << " kind " << r.kind << " was not asked for ahead";
+        if (asFrame || r.page == 0) {  // background requests keep the view shown alone
+            EXPECT_TRUE(has(r)) << "page " << r.page << " kind " << r.kind << " was not asked for ahead";
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FirstFrameOfEachKind, ::testing::Values(Kind::Pdf, Kind::Pictures),
