@@ -42,19 +42,60 @@ RenderRequest previewRequest(const RequestContext& c, int page) {
     return r;
 }
 
-RenderRequest detailRequest(const RequestContext& c, const PagePlacement& p) {
-    const auto [pw, ph] = sizeOf(c, p.page);
-    float dw = p.width, dh = p.height;
-    if (c.rotate & 1) std::swap(dw, dh);  // measured along the unrotated page
-    const float cw = (p.cropRight - p.cropLeft) * pw;
-    const float ch = (p.cropBottom - p.cropTop) * ph;
-    float r = std::max(dh / std::max(ch, 0.001f), dw / std::max(cw, 0.001f));
-    if (c.fast) r *= 0.5f;
-    const float t = std::max(std::max(cw, ch) * r, 16.f);
-    // Quarter-octave steps of the longest side.
-    const float q = std::ceil(4.f * std::log2(t));
-    r = r * std::exp2(q / 4.f) / t;
-    float w = cw * r, h = ch * r;
+namespace {
+
+// Detail pixels a moving page's shown part is widened to on each side, on a grid fixed to the
+// page: a page that pans or scrolls asks again only when its shown part crosses a grid line.
+constexpr float kMovingGrid = 128.f;
+// A moving page keeps a detail of its whole crop while that is no larger than this many outputs.
+constexpr float kWholeCropOutputs = 4.f;
+
+// A rectangle as fractions of a placement's box (display orientation) or of its crop.
+struct Span {
+    float x0 = 0.f, y0 = 0.f, x1 = 1.f, y1 = 1.f;
+};
+
+// The part of the placement's box inside the output, in output pixels; false when none is.
+// Without an output size, the whole box.
+bool insideOutput(const RequestContext& c, const PagePlacement& p, Span& out) {
+    out = {p.x, p.y, p.x + p.width, p.y + p.height};
+    if (c.W < 1 || c.H < 1) return true;
+    out.x0 = std::max(out.x0, 0.f);
+    out.y0 = std::max(out.y0, 0.f);
+    out.x1 = std::min(out.x1, static_cast<float>(c.W));
+    out.y1 = std::min(out.y1, static_cast<float>(c.H));
+    return out.x0 < out.x1 && out.y0 < out.y1;
+}
+
+// Output pixels of the box to fractions of the box.
+Span boxFractions(const PagePlacement& p, const Span& px) {
+    const float w = std::max(p.width, 0.001f), h = std::max(p.height, 0.001f);
+    return {std::clamp((px.x0 - p.x) / w, 0.f, 1.f), std::clamp((px.y0 - p.y) / h, 0.f, 1.f),
+            std::clamp((px.x1 - p.x) / w, 0.f, 1.f), std::clamp((px.y1 - p.y) / h, 0.f, 1.f)};
+}
+
+// Fractions of the box as drawn (turned by quarter turns) to fractions of the unrotated crop,
+// as the page program turns them back.
+Span unrotated(const Span& d, int rotate) {
+    switch (rotate & 3) {
+        case 1: return {d.y0, 1.f - d.x1, d.y1, 1.f - d.x0};
+        case 2: return {1.f - d.x1, 1.f - d.y1, 1.f - d.x0, 1.f - d.y0};
+        case 3: return {1.f - d.y1, d.x0, 1.f - d.y0, d.x1};
+        default: return d;
+    }
+}
+
+// Fractions of the placement's crop to page fractions; the crop's own edges stay exact.
+void setCrop(RenderRequest& d, const PagePlacement& p, const Span& f) {
+    auto at = [](float from, float to, float t) { return t <= 0.f ? from : t >= 1.f ? to : from + (to - from) * t; };
+    d.cropLeft = at(p.cropLeft, p.cropRight, f.x0);
+    d.cropRight = at(p.cropLeft, p.cropRight, f.x1);
+    d.cropTop = at(p.cropTop, p.cropBottom, f.y0);
+    d.cropBottom = at(p.cropTop, p.cropBottom, f.y1);
+}
+
+// Held to the largest detail side and to kMaxDetailPixels.
+void limitSize(const RequestContext& c, float& w, float& h) {
     const float m = static_cast<float>(c.maxDetailSide);
     if (w > m || h > m) {
         const float k = std::min(m / w, m / h);
@@ -66,17 +107,78 @@ RenderRequest detailRequest(const RequestContext& c, const PagePlacement& p) {
         w *= k;
         h *= k;
     }
+}
+
+// An edge at fraction t of a picture n pixels long, moved outwards to the grid.
+float outwards(float t, float n, bool up) {
+    const float g = (up ? std::ceil(t * n / kMovingGrid) : std::floor(t * n / kMovingGrid)) * kMovingGrid;
+    return std::clamp(g / std::max(n, 1.f), 0.f, 1.f);
+}
+
+}  // namespace
+
+PagePlacement onWholePixels(const PagePlacement& p) {
+    PagePlacement out = p;
+    const float x0 = std::round(p.x), y0 = std::round(p.y);
+    const float x1 = std::round(p.x + p.width), y1 = std::round(p.y + p.height);
+    if (x1 - x0 < 1.f || y1 - y0 < 1.f) return p;  // smaller than a pixel: left as it is
+    out.x = x0;
+    out.y = y0;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    return out;
+}
+
+RenderRequest detailRequest(const RequestContext& c, const PagePlacement& p) {
     RenderRequest d;
     d.generation = c.generation;
     d.page = p.page;
     d.kind = 1;
+    d.transparent = c.transparent;
+    Span shownPx;
+    if (!insideOutput(c, p, shownPx)) {
+        d.width = d.height = 0;  // nothing of the page is on the output
+        return d;
+    }
+    const Span shown = unrotated(boxFractions(p, shownPx), c.rotate);
+
+    if (c.settled) {
+        // Exactly the pixels the shown part covers, to be drawn texel for pixel.
+        float w = shownPx.x1 - shownPx.x0, h = shownPx.y1 - shownPx.y0;
+        if (c.rotate & 1) std::swap(w, h);  // measured along the unrotated page
+        if (c.fast) {
+            w *= 0.5f;
+            h *= 0.5f;
+        }
+        limitSize(c, w, h);
+        d.width = std::max(16, static_cast<int>(std::lroundf(w)));
+        d.height = std::max(16, static_cast<int>(std::lroundf(h)));
+        setCrop(d, p, shown);
+        return d;
+    }
+
+    const auto [pw, ph] = sizeOf(c, p.page);
+    float dw = p.width, dh = p.height;
+    if (c.rotate & 1) std::swap(dw, dh);  // measured along the unrotated page
+    const float cw = (p.cropRight - p.cropLeft) * pw;
+    const float ch = (p.cropBottom - p.cropTop) * ph;
+    float r = std::max(dh / std::max(ch, 0.001f), dw / std::max(cw, 0.001f));
+    if (c.fast) r *= 0.5f;
+    const float t = std::max(std::max(cw, ch) * r, 16.f);
+    // Quarter-octave steps of the resolution: of the longest side of the whole crop's detail.
+    const float q = std::ceil(4.f * std::log2(t));
+    r = r * std::exp2(q / 4.f) / t;
+    const float fullW = cw * r, fullH = ch * r;
+    Span part;  // the whole crop
+    const float outputPixels = static_cast<float>(c.W) * static_cast<float>(c.H);
+    if (outputPixels > 0.f && fullW * fullH > kWholeCropOutputs * outputPixels)
+        part = {outwards(shown.x0, fullW, false), outwards(shown.y0, fullH, false), outwards(shown.x1, fullW, true),
+                outwards(shown.y1, fullH, true)};
+    float w = (part.x1 - part.x0) * fullW, h = (part.y1 - part.y0) * fullH;
+    limitSize(c, w, h);
     d.width = std::max(16, static_cast<int>(std::lroundf(w)));
     d.height = std::max(16, static_cast<int>(std::lroundf(h)));
-    d.cropLeft = p.cropLeft;
-    d.cropTop = p.cropTop;
-    d.cropRight = p.cropRight;
-    d.cropBottom = p.cropBottom;
-    d.transparent = c.transparent;
+    setCrop(d, p, part);
     return d;
 }
 
@@ -93,9 +195,9 @@ void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePla
         RenderRequest preview = previewRequest(c, pl.page);
         preview.priority = priority;
         RenderRequest detail = detailRequest(c, pl);
-        const bool previewSuffices = preview.width * 1.05f >= static_cast<float>(detail.width) &&
+        const bool previewSuffices = detail.width == 0 || (preview.width * 1.05f >= static_cast<float>(detail.width) &&
                                      preview.height * 1.05f >= static_cast<float>(detail.height) &&
-                                     wholePage(detail);
+                                     wholePage(detail));
         const bool held = hasEntry && ((cached.hasCurrent && cached.currentKey.sameAs(detail)) ||
                                        (cached.hasPending && cached.pendingKey.sameAs(detail)));
         const bool wantDetail = !previewSuffices && !held;
@@ -115,6 +217,8 @@ FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, 
     FrameRequests out;
     auto addView = [&](int view, int priority) {
         std::vector<PagePlacement> placements = buildViewPlacements(layout, nav.pagesOfView(view));
+        if (c.settled)
+            for (PagePlacement& p : placements) p = onWholePixels(p);
         addRequestsForPlacements(c, placements, priority, out.requests, out.shownPages);
         return placements;
     };
@@ -140,7 +244,9 @@ FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, 
 
 FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout, double position, bool lookAhead) {
     FrameRequests out;
-    const ScrollPlacements strip = buildScrollPlacements(layout, position);
+    ScrollPlacements strip = buildScrollPlacements(layout, position);
+    if (c.settled)
+        for (PagePlacement& p : strip.placements) p = onWholePixels(p);
     addRequestsForPlacements(c, strip.placements, 0, out.requests, out.shownPages);
     out.shown = strip.placements;
     out.onScreenCount = static_cast<int>(out.shownPages.size());
@@ -158,6 +264,7 @@ FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout,
                 pl.width = ts.width * pl.height / ts.height;
             else
                 pl.height = ts.height * pl.width / ts.width;
+            if (c.settled) pl = onWholePixels(pl);
             addRequestsForPlacements(c, {pl}, 2, out.requests, out.shownPages);
         }
     }

@@ -35,12 +35,23 @@ struct RequestContext {
     bool transparent = false;  // "Paper" is "Transparent"
     bool fast = false;         // "Quality" is "Fast"
     int maxDetailSide = 32768;
+    // The output the pages are drawn on: details cover only the part of a page inside it. 0 x 0
+    // leaves the whole placement's crop to every detail.
+    int W = 0, H = 0;
+    // The pages stand still (no motion, transition, scroll or change of their places): they are
+    // placed on whole pixels and their details are made at exactly the pixels they cover, to be
+    // drawn texel for pixel. Otherwise details come in quarter-octave steps of resolution.
+    bool settled = false;
     double now = 0.0;
     std::function<bool(int page, CachedPage& out)> cached;  // false: no entry
 };
 
 RenderRequest previewRequest(const RequestContext& c, int page);
+// The detail of the placement's part inside the output; width and height 0 when none of it is
+// inside.
 RenderRequest detailRequest(const RequestContext& c, const PagePlacement& placement);
+// The placement moved to whole pixels: each edge rounded to the nearest.
+PagePlacement onWholePixels(const PagePlacement& placement);
 void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePlacement>& placements, int priority,
                               std::vector<RenderRequest>& requests, std::vector<int>& shownPages);
 

@@ -416,12 +416,14 @@ std::optional<DrawTextures> PageTextureCache::lookupPageTextures(int page, const
     DrawTextures out;
     out.preview = e.preview;
     const RenderRequest& k = e.current.key;
-    const bool regionMatches = std::fabs(k.cropLeft - placement.cropLeft) < kCropTolerance &&
-                               std::fabs(k.cropTop - placement.cropTop) < kCropTolerance &&
-                               std::fabs(k.cropRight - placement.cropRight) < kCropTolerance &&
-                               std::fabs(k.cropBottom - placement.cropBottom) < kCropTolerance;
+    // A detail covers a part of the page: drawn wherever it reaches into the placement's crop,
+    // the preview showing around it.
+    const bool reachesIn = k.cropLeft < placement.cropRight - kCropTolerance &&
+                           k.cropRight > placement.cropLeft + kCropTolerance &&
+                           k.cropTop < placement.cropBottom - kCropTolerance &&
+                           k.cropBottom > placement.cropTop + kCropTolerance;
     if (e.current.valid && k.transparent == transparentPaper && k.generation == currentGeneration) {
-        if (out.preview == 0 || regionMatches) {
+        if (out.preview == 0 || reachesIn) {
             out.detail = &e.current;
             out.detailCrop[0] = k.cropLeft;
             out.detailCrop[1] = k.cropTop;

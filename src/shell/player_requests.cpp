@@ -40,9 +40,12 @@ LayoutInput Player::layoutInput(int layoutMode, int W, int H, const std::vector<
     return in;
 }
 
-RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
-                                      double now) const {
+RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes, double now,
+                                      int W, int H, bool settled) const {
     RequestContext c;
+    c.W = W;
+    c.H = H;
+    c.settled = settled;
     c.generation = generation;
     c.pageSizes = sizes;
     c.rotate = optionIndex(paramValue(kRotate));
@@ -171,7 +174,8 @@ void Player::publishRequestsAhead(bool drawnToo) {
         }
         nav.endAnimations();
         const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);
-        const RequestContext rc = requestContext(generation, &sizes, now);
+        // An undrawn instance's pages stand where its next frame will draw them.
+        const RequestContext rc = requestContext(generation, &sizes, now, W, H, drawn ? pagesSettled_ : true);
         FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, drawn)
                                                : pagedRequests(rc, in, nav, drawn);
         list = std::move(wanted.requests);

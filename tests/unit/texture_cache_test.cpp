@@ -543,12 +543,11 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     EXPECT_EQ(d->fade, 0.f);
     EXPECT_EQ(d->detail->width, 64);
 
-    // Placement crop within 0.0001 still matches; further off, the preview stands in.
+    // Any placement crop the detail reaches into draws it (the preview around it).
     d = look({0.00005f, 0.f, 1.f, 0.99995f}, t + 0.3);
     EXPECT_NE(d->detail, nullptr);
     d = look({0.0002f, 0.f, 1.f, 1.f}, t + 0.3);
-    EXPECT_EQ(d->detail, nullptr);
-    EXPECT_EQ(d->fallback, entry(0).preview);
+    EXPECT_NE(d->detail, nullptr);
     // Paper or generation differing from the detail's: the preview.
     d = look(a, t + 0.3, true);
     EXPECT_EQ(d->detail, nullptr);
@@ -575,6 +574,10 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     EXPECT_EQ(d->fade, 0.f);
     EXPECT_EQ(d->detailCrop[0], 0.25f);
     EXPECT_EQ(d->detailCrop[3], 0.75f);
+    // A placement crop it does not reach: the preview stands in.
+    d = look({0.8f, 0.f, 1.f, 1.f}, t + 2.0);
+    EXPECT_EQ(d->detail, nullptr);
+    EXPECT_EQ(d->fallback, entry(0).preview);
 
     // A transparent detail after a white one is a new picture, whatever its crop: the preview
     // stands in while it renders, and it fades in over it.
