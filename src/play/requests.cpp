@@ -117,6 +117,7 @@ float outwards(float t, float n, bool up) {
 
 }  // namespace
 
+
 PagePlacement onWholePixels(const PagePlacement& p) {
     PagePlacement out = p;
     const float x0 = std::round(p.x), y0 = std::round(p.y);
@@ -183,7 +184,8 @@ RenderRequest detailRequest(const RequestContext& c, const PagePlacement& p) {
 }
 
 void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePlacement>& placements, int priority,
-                              std::vector<RenderRequest>& requests, std::vector<int>& shownPages) {
+                              std::vector<RenderRequest>& requests, std::vector<int>& shownPages,
+                              int64_t* lookAheadPixels, std::vector<int>* previewOnly) {
     const int n = c.pageSizes ? static_cast<int>(c.pageSizes->size()) : 0;
     for (const PagePlacement& pl : placements) {
         if (pl.page < 0 || pl.page >= n) continue;
@@ -200,7 +202,14 @@ void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePla
                                      wholePage(detail));
         const bool held = hasEntry && ((cached.hasCurrent && cached.currentKey.sameAs(detail)) ||
                                        (cached.hasPending && cached.pendingKey.sameAs(detail)));
-        const bool wantDetail = !previewSuffices && !held;
+        bool fits = true;
+        if (lookAheadPixels && !previewSuffices) {
+            const int64_t pixels = int64_t(detail.width) * detail.height;
+            fits = pixels <= *lookAheadPixels;
+            if (fits) *lookAheadPixels -= pixels;
+            if (!fits && previewOnly) previewOnly->push_back(pl.page);
+        }
+        const bool wantDetail = !previewSuffices && !held && fits;
         if (wantDetail && wholePage(detail)) {
             preview.detailWidth = detail.width;
             preview.detailHeight = detail.height;
@@ -212,31 +221,91 @@ void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePla
     }
 }
 
+namespace {
+
+// The placements of a paged view, on whole pixels when the pages stand still.
+std::vector<PagePlacement> viewPlacements(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
+                                          int view) {
+    std::vector<PagePlacement> placements = buildViewPlacements(layout, nav.pagesOfView(view));
+    if (c.settled)
+        for (PagePlacement& p : placements) p = onWholePixels(p);
+    return placements;
+}
+
+// The scroll strip's look-ahead pages, each placed like the strip's last page with its own crop
+// and its own extent along the strip.
+std::vector<PagePlacement> lookAheadPlacements(const RequestContext& c, const LayoutInput& layout,
+                                               const ScrollPlacements& strip) {
+    std::vector<PagePlacement> out;
+    if (strip.placements.empty()) return out;
+    const bool horizontal = layout.layoutMode == kScrollHorizontal;
+    for (int page : strip.lookAhead) {
+        PagePlacement pl = strip.placements.back();
+        const TrimmedSize ts = trimmedPageSize(layout, page);
+        pl.page = page;
+        pl.cropLeft = ts.crop.left;
+        pl.cropTop = ts.crop.top;
+        pl.cropRight = ts.crop.right;
+        pl.cropBottom = ts.crop.bottom;
+        if (horizontal)
+            pl.width = ts.width * pl.height / ts.height;
+        else
+            pl.height = ts.height * pl.width / ts.width;
+        out.push_back(c.settled ? onWholePixels(pl) : pl);
+    }
+    return out;
+}
+
+// Detail pixels of placements (the preview standing in where it suffices).
+int64_t detailPixels(const RequestContext& c, const std::vector<PagePlacement>& placements) {
+    int64_t sum = 0;
+    for (const PagePlacement& p : placements) {
+        const RenderRequest d = detailRequest(c, p);
+        sum += int64_t(d.width) * d.height;
+    }
+    return sum;
+}
+
+LayoutInput unzoomed(const LayoutInput& layout) {
+    LayoutInput in = layout;
+    in.zoom = 1.f;
+    return in;
+}
+
+}  // namespace
+
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
                             bool neighbours, std::optional<DrawnViews> drawn) {
     FrameRequests out;
-    auto addView = [&](int view, int priority) {
-        std::vector<PagePlacement> placements = buildViewPlacements(layout, nav.pagesOfView(view));
-        if (c.settled)
-            for (PagePlacement& p : placements) p = onWholePixels(p);
-        addRequestsForPlacements(c, placements, priority, out.requests, out.shownPages);
+    auto addView = [&](int view, int priority, int64_t* allowance) {
+        std::vector<PagePlacement> placements = viewPlacements(c, layout, nav, view);
+        addRequestsForPlacements(c, placements, priority, out.requests, out.shownPages, allowance, &out.previewOnly);
         return placements;
     };
     const int r = nav.currentView, q = nav.viewCount();
     if (!drawn) drawn = DrawnViews{r, nav.transition.active ? nav.transition.fromView : -1};
     // The view navigated to comes first: what is drawn instead of it has its pictures already.
-    const std::vector<PagePlacement> current = addView(r, 0);
-    out.shown = drawn->view == r ? current : addView(drawn->view, 0);
-    if (drawn->outgoing >= 0) out.outgoing = drawn->outgoing == r ? current : addView(drawn->outgoing, 0);
+    const std::vector<PagePlacement> current = addView(r, 0, nullptr);
+    out.shown = drawn->view == r ? current : addView(drawn->view, 0, nullptr);
+    if (drawn->outgoing >= 0) out.outgoing = drawn->outgoing == r ? current : addView(drawn->outgoing, 0, nullptr);
     out.onScreenCount = static_cast<int>(out.shownPages.size());
     if (neighbours && q > 0) {
         const bool loop = layout.loop;
+        std::vector<std::pair<int, int>> ahead;  // view, priority
         const int next = r + 1 < q ? r + 1 : (loop ? 0 : -1);
-        if (next >= 0 && next != r) addView(next, 2);
+        if (next >= 0 && next != r) ahead.emplace_back(next, 2);
         const int prev = r - 1 >= 0 ? r - 1 : (loop ? q - 1 : -1);
-        if (prev >= 0 && prev != r && prev != next) addView(prev, 4);
+        if (prev >= 0 && prev != r && prev != next) ahead.emplace_back(prev, 4);
         const int afterNext = r + 2 < q ? r + 2 : (loop ? (r + 2) % q : -1);
-        if (afterNext >= 0 && afterNext != prev && afterNext != r) addView(afterNext, 6);
+        if (afterNext >= 0 && afterNext != prev && afterNext != r) ahead.emplace_back(afterNext, 6);
+        // Zoomed in, the views ahead hold no more detail than they would unzoomed, the next
+        // view's first: a step forward is sharp at once at any zoom.
+        int64_t allowance = 0;
+        const bool zoomed = layout.zoom > 1.f;
+        if (zoomed)
+            for (const auto& [view, priority] : ahead)
+                allowance += detailPixels(c, viewPlacements(c, unzoomed(layout), nav, view));
+        for (const auto& [view, priority] : ahead) addView(view, priority, zoomed ? &allowance : nullptr);
     }
     sortByPriority(out.requests);
     return out;
@@ -250,23 +319,14 @@ FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout,
     addRequestsForPlacements(c, strip.placements, 0, out.requests, out.shownPages);
     out.shown = strip.placements;
     out.onScreenCount = static_cast<int>(out.shownPages.size());
-    if (lookAhead && !strip.placements.empty()) {
-        const bool horizontal = layout.layoutMode == kScrollHorizontal;
-        for (int page : strip.lookAhead) {
-            PagePlacement pl = strip.placements.back();
-            const TrimmedSize ts = trimmedPageSize(layout, page);
-            pl.page = page;
-            pl.cropLeft = ts.crop.left;
-            pl.cropTop = ts.crop.top;
-            pl.cropRight = ts.crop.right;
-            pl.cropBottom = ts.crop.bottom;
-            if (horizontal)
-                pl.width = ts.width * pl.height / ts.height;
-            else
-                pl.height = ts.height * pl.width / ts.width;
-            if (c.settled) pl = onWholePixels(pl);
-            addRequestsForPlacements(c, {pl}, 2, out.requests, out.shownPages);
-        }
+    if (lookAhead) {
+        // As in the paged layouts: zoomed in, no more than the look-ahead would hold unzoomed.
+        const bool zoomed = layout.zoom > 1.f;
+        const LayoutInput plain = unzoomed(layout);
+        int64_t allowance = zoomed ? detailPixels(c, lookAheadPlacements(c, plain, buildScrollPlacements(plain, position))) : 0;
+        for (const PagePlacement& pl : lookAheadPlacements(c, layout, strip))
+            addRequestsForPlacements(c, {pl}, 2, out.requests, out.shownPages, zoomed ? &allowance : nullptr,
+                                     &out.previewOnly);
     }
     sortByPriority(out.requests);
     return out;

@@ -122,7 +122,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     }
     cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_ || now < freshDocumentUntil_,
                         gl_.maxDetailSide);
-    cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
+    cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now, wanted.previewOnly);
 
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);

@@ -57,7 +57,8 @@ const RenderRequest* detailOf(const FrameRequests& f, int page) {
 // Zoom 1 to 8 on 1080p, standing still and moving, with the next, previous and after-next views
 // asked for ahead: each detail holds at most the output (moving: widened by the 128-pixel grid
 // on each side, at up to a quarter octave above the drawn size, or the whole page while that is
-// no larger than four outputs).
+// no larger than four outputs), and the views ahead hold no more detail pixels than they would
+// at Zoom 1: zoomed in, the next view's first, whose detail a step shows at once.
 TEST(DetailSize, BoundedByTheOutputAtAnyZoom) {
     const int W = 1920, H = 1080;
     // A moving page's resolution is up to a quarter octave above its drawn size.
@@ -74,12 +75,12 @@ TEST(DetailSize, BoundedByTheOutputAtAnyZoom) {
                 in.panY = -pan;
                 const FrameRequests f = pagedRequests(context(W, H, settled), in, at(5, 20), true);
                 int details = 0;
-                int64_t total = 0;
+                int64_t ahead = 0;
                 for (const RenderRequest& r : f.requests) {
                     if (r.kind != 1) continue;
                     ++details;
                     const int64_t pixels = int64_t(r.width) * r.height;
-                    total += pixels;
+                    if (r.page != 5) ahead += pixels;
                     const bool whole = r.cropLeft == 0.f && r.cropTop == 0.f && r.cropRight == 1.f && r.cropBottom == 1.f;
                     if (!settled && whole) {
                         // A moving page keeps a whole-page detail while that is small.
@@ -91,16 +92,25 @@ TEST(DetailSize, BoundedByTheOutputAtAnyZoom) {
                     EXPECT_LE(r.width, settled ? W : wideW);
                     EXPECT_LE(r.height, settled ? H : wideH);
                 }
-                EXPECT_EQ(details, 4);  // the current view, next, previous and after next
-                EXPECT_LE(total, 4 * (settled ? output : 4 * output));
-                // The zoomed page's details cover only a part of it, the same part for the
-                // pages ahead as for the one on screen.
+                // Unzoomed, an A4 page's detail on 1080p is a settled 764 x 1080 or a moving
+                // 861 x 1218: three of them.
+                EXPECT_LE(ahead, 3 * (settled ? 764 * 1080 : 861 * 1218));
                 const RenderRequest* shown = detailOf(f, 5);
+                ASSERT_TRUE(shown);
+                if (zoom == 1.f) {
+                    EXPECT_EQ(details, 4);  // the current view, next, previous and after next
+                }
+                if (!settled) continue;
+                // The next page's detail covers the same part of it as the one on screen.
                 const RenderRequest* next = detailOf(f, 6);
-                ASSERT_TRUE(shown && next);
+                ASSERT_TRUE(next);
                 EXPECT_EQ(shown->width, next->width);
                 EXPECT_FLOAT_EQ(shown->cropLeft, next->cropLeft);
                 EXPECT_FLOAT_EQ(shown->cropBottom, next->cropBottom);
+                // Zoomed in, the previous and after-next views are shown from their previews.
+                const std::vector<int> previewOnly = zoom > 1.f ? std::vector<int>{4, 7} : std::vector<int>();
+                EXPECT_EQ(f.previewOnly, previewOnly);
+                // Zoomed, it covers only a part of the page.
                 if (zoom >= 4.f) {
                     EXPECT_LT((shown->cropRight - shown->cropLeft) * (shown->cropBottom - shown->cropTop), 0.25f);
                 }
