@@ -174,8 +174,10 @@ void Player::publishRequestsAhead(bool drawnToo) {
         }
         nav.endAnimations();
         const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);
-        // An undrawn instance's pages stand where its next frame will draw them.
-        const RequestContext rc = requestContext(generation, &sizes, now, W, H, drawn ? pagesSettled_ : true);
+        // An undrawn instance's pages stand where its next frame will draw them, unless a motion
+        // moves its views.
+        const bool settled = drawn ? pagesSettled_ : nav.scrolling() || motionSettings().mode == kMotionOff;
+        const RequestContext rc = requestContext(generation, &sizes, now, W, H, settled);
         FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, drawn)
                                                : pagedRequests(rc, in, nav, drawn);
         list = std::move(wanted.requests);
