@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "../tools/make_pictures.h"
+#include "bench_child.h"
 #include "bench_session.h"
 #include "pictures/pixel_buffers.h"
 #include "doc/folder_doc.h"
@@ -93,12 +94,6 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
     std::exit(1);
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
-    return format("%.2f %.2f %.2f", a, b, c);
-}
 
 double ms(double seconds) { return seconds * 1000.0; }
 
@@ -451,76 +446,6 @@ void warmUp(Session& s, const std::string& tiny) {
 }
 
 // --- child processes ------------------------------------------------------------------------------
-
-struct ChildResult {
-    bool finished = false;  // exited with 0 within the time
-    double seconds = 0.0;
-    std::map<std::string, double> values;
-    double value(const std::string& key, double otherwise = -1.0) const {
-        const auto it = values.find(key);
-        return it == values.end() ? otherwise : it->second;
-    }
-};
-
-// Runs this program with --child and the arguments; its "result KEY VALUE" lines are collected.
-// Killed after `limit` seconds.
-ChildResult runChild(const std::vector<std::string>& args, double limit) {
-    std::vector<std::string> all{"quirra_folder_bench", "--child"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
-    ChildResult r;
-    const double t0 = nowSeconds();
-    const pid_t pid = fork();
-    if (pid < 0) fail("cannot fork");
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        execv("/proc/self/exe", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    bool killed = false;
-    for (;;) {
-        const double left = limit - (nowSeconds() - t0);
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::min(left, 1.0) * 1000) + 1) <= 0) continue;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.seconds = nowSeconds() - t0;
-    r.finished = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        char key[64];
-        double value;
-        if (std::sscanf(text.substr(start, end - start).c_str(), "result %63s %lf", key, &value) == 2)
-            r.values[key] = value;
-        start = end + 1;
-    }
-    return r;
-}
-
-void result(const char* key, double value) {
-    std::printf("result %s %.9g\n", key, value);
-    std::fflush(stdout);
-}
 
 // Child: the PNG chosen in an instance at 1920 x 1080 until its detail is drawn. Prints the
 // time to its preview on screen and to sharp, the requests made, and the peak resident growth

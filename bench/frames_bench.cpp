@@ -19,6 +19,9 @@
 //     must come in the first frame at or after its beat.
 //  7. "Page" swept end to end over a 500-page deck at 3840 x 2160 with "Cut": the frames with no
 //     page drawn (goal none), beside the frames whose page navigated to had nothing to draw yet.
+//  8. "Next Page" at "Zoom" 8 against "Zoom" 1 on a 117-page A4 deck at 1920 x 1080, one
+//     instance and four: the time from the step to the new page drawn sharp, and the peak
+//     resident memory, each scenario in a child process of its own (--child zoom-next).
 //
 // The plugin's code is linked in and driven through plugMain exactly as a host drives it; the
 // handle code 18 answers is the Player, which the benchmark inspects between frames to tell a
@@ -27,7 +30,7 @@
 // reached), and every frame waits for glFinish as a presenting host would. Flips and steps
 // keep to the clock. A benchmark reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_frames_bench [--quick] [--only 1234567] [--out FILE] [--baseline FILE]
+//   quirra_frames_bench [--quick] [--only 12345678] [--out FILE] [--baseline FILE]
 //     --quick     fewer runs, frames and flips, and 4 s of scrolling: a smoke run
 //     --baseline  a table this benchmark wrote for another build (tools/bench_baseline.sh
 //                 makes one for a git revision): its figures are printed beside these
@@ -51,6 +54,7 @@
 #include <vector>
 
 #include "../tools/make_fixtures_pdf.h"
+#include "bench_child.h"
 #include "bench_session.h"
 #include "doc/pdf_engine.h"
 #include "doc/pdf_file.h"
@@ -63,6 +67,7 @@
 #include "play/requests.h"
 #include "render/gl.h"
 #include "render/texture_cache.h"
+#include "pictures/pixel_buffers.h"
 #include "shell/player.h"
 
 namespace {
@@ -752,10 +757,186 @@ void pageSweeps(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::str
                     format("%d (frames whose page navigated to had nothing to draw yet)", awaited),
                     awaited ? format("%.2f", double(empty) / awaited) : "-", "0", goalResult(empty == 0)});
 }
+
+// --- 8. Next at Zoom 8 against Zoom 1 ----------------------------------------------------------------
+//
+// In child processes, one scenario each, so that each peak resident size is that scenario's own:
+// one or four instances at 1920 x 1080 on a 117-page A4 deck at "Zoom" 1 or 8. Each shows its
+// first page sharp, then, several times, stands idle for a while and steps with "Next Page" (all
+// instances in the same frame); the time from that frame to the first frame that draws each
+// instance's new page sharp is taken.
+
+constexpr int kZoomDeckPages = 117;
+
+// The page of the view on screen is drawn from a detail as sharp as the output: complete, of the
+// document shown, covering what the output shows of the page, at no fewer pixels per page point
+// than it is drawn at, with no fade from its preview left.
+bool shownSharp(Session& s, int W, int H, float zoom) {
+    Player& p = s.player();
+    const Navigator& nav = p.navigator();
+    LayoutInput in;
+    in.layoutMode = kSingle;
+    in.zoom = zoom;
+    in.W = W;
+    in.H = H;
+    in.pageSizes = &p.docSnapshot().pageSizes;
+    const std::vector<PagePlacement> placed = buildViewPlacements(in, nav.pagesOfView(nav.currentView));
+    if (placed.empty() || !s.pageDrawn(placed[0].page)) return false;
+    const PagePlacement& pl = placed[0];
+    const PageTextures* e = s.cache().findPageTextures(pl.page);
+    if (!e || !e->current.valid || e->current.key.generation != p.docSnapshot().generation) return false;
+    if (e->preview != 0 && e->lastDrawn - e->fadeStart < PageTextureCache::kDetailFadeSeconds) return false;
+    // What the output shows of the page, as page fractions.
+    const float x0 = std::max(pl.x, 0.f), x1 = std::min(pl.x + pl.width, float(W));
+    const float y0 = std::max(pl.y, 0.f), y1 = std::min(pl.y + pl.height, float(H));
+    const float l = (x0 - pl.x) / pl.width, r = (x1 - pl.x) / pl.width;
+    const float t = (y0 - pl.y) / pl.height, b = (y1 - pl.y) / pl.height;
+    const RenderRequest& k = e->current.key;
+    constexpr float slack = 0.002f;  // a still page is placed on whole pixels
+    if (k.cropLeft > l + slack || k.cropRight < r - slack || k.cropTop > t + slack || k.cropBottom < b - slack)
+        return false;
+    const float perPointX = float(e->current.width) / ((k.cropRight - k.cropLeft) * pl.width);
+    const float perPointY = float(e->current.height) / ((k.cropBottom - k.cropTop) * pl.height);
+    return perPointX >= 0.98f && perPointY >= 0.98f;
+}
+
+// Child: the scenario above. Prints the median and worst time to sharp over the steps (the worst
+// instance of each step), the frames reached, and the peak resident size of the process.
+int childZoomNext(const std::string& path, float zoom, int instances, int steps, double idle) {
+    setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+    constexpr int W = 1920, H = 1080;
+    std::string error;
+    std::unique_ptr<qhost::GlContext> ctx = qhost::GlContext::create(W, H, &error);
+    std::unique_ptr<qhost::PluginLibrary> lib;
+    if (ctx)
+        lib = qhost::PluginLibrary::fromEntryPoints(
+            reinterpret_cast<qhost::abi::PlugMainFn>(reinterpret_cast<void (*)()>(&plugMain)),
+            reinterpret_cast<qhost::abi::SetLogCallbackFn>(reinterpret_cast<void (*)()>(&SetLogCallback)),
+            "QuirraPDF");
+    if (!ctx || !lib || !PdfEngine::ensure().ready) {
+        std::fprintf(stderr, "zoom child: no GL context or engine %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < instances; ++i) {
+        sessions.push_back(std::make_unique<Session>(*ctx, *lib, W, H));
+        sessions.back()->set("Zoom", format("%g", zoom));
+        sessions.back()->set("File", path);
+    }
+    auto frameAll = [&] {
+        for (auto& s : sessions) s->frame();
+    };
+    auto allSharp = [&] {
+        for (auto& s : sessions)
+            if (!shownSharp(*s, W, H, zoom)) return false;
+        return true;
+    };
+    const double limit = nowSeconds() + 60.0;
+    while (!allSharp()) {
+        if (nowSeconds() > limit) {
+            std::fprintf(stderr, "zoom child: the first pages never became sharp\n");
+            return 1;
+        }
+        frameAll();
+    }
+    std::vector<double> times;
+    int frames = 0;
+    const double start = nowSeconds();
+    for (int step = 0; step < steps; ++step) {
+        const double idleEnd = nowSeconds() + idle;
+        while (nowSeconds() < idleEnd) {
+            frameAll();
+            frames += 1;
+        }
+        for (auto& s : sessions) s->instance().fireEvent("Next Page");
+        const double t0 = nowSeconds();
+        std::vector<double> sharpAt(sessions.size(), -1.0);
+        while (nowSeconds() - t0 < 30.0) {
+            bool all = true;
+            for (size_t i = 0; i < sessions.size(); ++i) {
+                sessions[i]->frame();
+                if (sharpAt[i] < 0 && shownSharp(*sessions[i], W, H, zoom)) sharpAt[i] = nowSeconds() - t0;
+                all = all && sharpAt[i] >= 0;
+            }
+            frames += 1;
+            if (all) break;
+        }
+        double worst = 0.0;
+        for (double t : sharpAt) worst = t < 0 ? 30.0 : std::max(worst, t);
+        times.push_back(worst);
+    }
+    for (int i = 0; i < 30; ++i) frameAll();
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    result("median", sorted[sorted.size() / 2]);
+    result("worst", sorted.back());
+    result("fps", frames / (nowSeconds() - start));
+    result("peak", statusBytes("VmHWM"));
+    // Parts of it: the textures the instances hold (a software GL keeps them in the process) and
+    // the pixel buffers kept for reuse.
+    int64_t textures = 0;
+    for (auto& s : sessions) textures += textureBytes(s->cache()).all;
+    result("textures", double(textures));
+    result("kept", double(pictures::keptBufferBytes()));
+    sessions.clear();
+    return 0;
+}
+
+void zoomNext(const fs::path& folder, bool quick, std::vector<Row>& rows) {
+    fixtures::FixtureDoc deck = fixtures::makeDeck(kZoomDeckPages, kA4Width, kA4Height);
+    for (fixtures::FixturePage& page : deck.pages) page.fillerShapes = 2000;  // some work for the engine
+    const std::string path = (folder / "a4-117.pdf").string();
+    if (!fixtures::writePdf(path, deck)) std::exit(1);
+    const int steps = quick ? 2 : 5;
+    const double idle = quick ? 1.0 : 4.0;
+    const std::string before = loadAverage();
+    for (int instances : {1, 4}) {
+        ChildResult at[2];
+        for (int z = 0; z < 2; ++z) {
+            at[z] = runChild({"zoom-next", path, z ? "8" : "1", std::to_string(instances), std::to_string(steps),
+                              format("%g", idle)},
+                             600.0);
+            if (!at[z].finished) {
+                std::fprintf(stderr, "the zoom %s scenario with %d instances did not finish\n", z ? "8" : "1",
+                             instances);
+                std::exit(1);
+            }
+        }
+        const ChildResult &one = at[0], &eight = at[1];
+        const std::string who = instances == 1 ? "one instance" : "four instances";
+        const double m8 = eight.value("median"), m1 = one.value("median");
+        rows.push_back({format("Next at Zoom 8 (%s, %d steps after %g s idle, frames at %.0f fps): time to sharp, "
+                               "median; reference Zoom 1",
+                               who.c_str(), steps, idle, eight.value("fps")),
+                        format("%.0f ms", 1000 * m8), format("%.0f ms", 1000 * m1), format("%.2fx", m8 / m1),
+                        "within Zoom 1 + one frame", goalResult(m8 <= m1 + kFramePeriod)});
+        const double w8 = eight.value("worst"), w1 = one.value("worst");
+        rows.push_back({format("Next at Zoom 8 (%s): time to sharp, worst step; reference Zoom 1", who.c_str()),
+                        format("%.0f ms", 1000 * w8), format("%.0f ms", 1000 * w1), format("%.2fx", w8 / w1),
+                        "within Zoom 1 + one frame", goalResult(w8 <= w1 + kFramePeriod)});
+        const double p8 = eight.value("peak"), p1 = one.value("peak");
+        rows.push_back({format("Next at Zoom 8 (%s): peak resident memory of the process; reference Zoom 1",
+                               who.c_str()),
+                        format("%.0f MiB (textures %.0f, kept buffers %.0f)", p8 / kMiB,
+                               eight.value("textures") / kMiB, eight.value("kept") / kMiB),
+                        format("%.0f MiB (textures %.0f, kept buffers %.0f)", p1 / kMiB, one.value("textures") / kMiB,
+                               one.value("kept") / kMiB),
+                        format("%.2fx", p8 / p1),
+                        "within 1.3x", goalResult(p8 <= 1.3 * p1)});
+    }
+    rows.push_back({format("Machine load while measuring Zoom 8 against Zoom 1 (load average 1/5/15 min, %u cores)",
+                           std::thread::hardware_concurrency()),
+                    "before " + before, "after " + loadAverage(), "-", "-", "-"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, only = "1234567", baselinePath;
+    if (argc >= 7 && std::string(argv[1]) == "--child" && std::string(argv[2]) == "zoom-next")
+        return childZoomNext(argv[3], std::strtof(argv[4], nullptr), std::atoi(argv[5]), std::atoi(argv[6]),
+                             argc > 7 ? std::atof(argv[7]) : 4.0);
+    std::string out, only = "12345678", baselinePath;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -768,7 +949,7 @@ int main(int argc, char** argv) {
         } else if (a == "--baseline" && i + 1 < argc) {
             baselinePath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only 1234567] [--out FILE] [--baseline FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--only 12345678] [--out FILE] [--baseline FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -834,6 +1015,7 @@ int main(int argc, char** argv) {
         if (!fixtures::writePdf(slides500, fixtures::makeDeck(500, kSlideWidth, kSlideHeight))) return 1;
         pageSweeps(*ctx, *lib, slides500, 500, quick ? 2 : 8, rows);
     }
+    if (wanted('8')) zoomNext(folder, quick, rows);
 
     std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
                                quick ? "quick run" : "full run");

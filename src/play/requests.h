@@ -3,6 +3,7 @@
 // not sharp enough, in priority order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -35,31 +36,48 @@ struct RequestContext {
     bool transparent = false;  // "Paper" is "Transparent"
     bool fast = false;         // "Quality" is "Fast"
     int maxDetailSide = 32768;
+    // The output the pages are drawn on: details cover only the part of a page inside it. 0 x 0
+    // leaves the whole placement's crop to every detail.
+    int W = 0, H = 0;
+    // The pages stand still (no motion, transition, scroll or change of their places): they are
+    // placed on whole pixels and their details are made at exactly the pixels they cover, to be
+    // drawn texel for pixel. Otherwise details come in quarter-octave steps of resolution.
+    bool settled = false;
     double now = 0.0;
     std::function<bool(int page, CachedPage& out)> cached;  // false: no entry
 };
 
 RenderRequest previewRequest(const RequestContext& c, int page);
+// The detail of the placement's part inside the output; width and height 0 when none of it is
+// inside.
 RenderRequest detailRequest(const RequestContext& c, const PagePlacement& placement);
+// The placement moved to whole pixels: each edge rounded to the nearest.
+PagePlacement onWholePixels(const PagePlacement& placement);
+// With lookAheadPixels, details are asked for (or kept) only while their pixels fit in what it
+// has left, which they then use up; the pages whose details do not fit go to previewOnly.
 void addRequestsForPlacements(const RequestContext& c, const std::vector<PagePlacement>& placements, int priority,
-                              std::vector<RenderRequest>& requests, std::vector<int>& shownPages);
+                              std::vector<RenderRequest>& requests, std::vector<int>& shownPages,
+                              int64_t* lookAheadPixels = nullptr, std::vector<int>* previewOnly = nullptr);
 
 // Requests of pages being looked at, in the order the frame builds them.
 struct FrameRequests {
     std::vector<RenderRequest> requests;  // sorted by priority, stably
     std::vector<int> shownPages;
     int onScreenCount = 0;
+    std::vector<int> previewOnly;  // pages ahead whose details the look-ahead has no room for
     std::vector<PagePlacement> shown;     // the view drawn (alone or incoming), or the strip
     std::vector<PagePlacement> outgoing;  // a running transition's view being left
 };
 
 // Paged layouts: the current view and the views drawn at priority 0, then the next, previous and
-// after-next views of the current one when neighbours are wanted. The views drawn are the current
+// after-next views of the current one when neighbours are wanted (zoomed in, their details in
+// that order within the pixels they would take at Zoom 1). The views drawn are the current
 // view and a running transition's outgoing view unless given (they lag behind the current view
 // while its pictures are awaited).
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
                             bool neighbours, std::optional<DrawnViews> drawn = std::nullopt);
-// Scroll layouts: the strip at priority 0, its look-ahead pages at priority 2 when wanted.
+// Scroll layouts: the strip at priority 0, its look-ahead pages at priority 2 when wanted (zoomed
+// in, their details within the pixels they would take at Zoom 1).
 FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout, double position, bool lookAhead);
 
 // Lists are equal when every element is the same request with the same priority.

@@ -101,6 +101,13 @@ void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const 
     drawText(*c.text, texts.name, x + w / 2.f, y + h / 2.f + 0.14f * m, style, W, H);
 }
 
+// The detail holds all of the placement's crop (its picture then fills the page's quad).
+bool coversCrop(const TileSet& d, const PagePlacement& p) {
+    constexpr float tolerance = 0.0001f;
+    return d.key.cropLeft <= p.cropLeft + tolerance && d.key.cropTop <= p.cropTop + tolerance &&
+           d.key.cropRight >= p.cropRight - tolerance && d.key.cropBottom >= p.cropBottom - tolerance;
+}
+
 }  // namespace
 
 CannotShowTexts cannotShowTexts(const PageLook& look, int page) {
@@ -175,7 +182,7 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
 
         const QuadCorners corners = projectQuad(p.x, p.y, p.width, p.height, view, W, H);
 
-        if (detail && detail->tiles.size() > 1) {
+        if (detail && (detail->tiles.size() > 1 || !coversCrop(*detail, p))) {
             if (!view.curl) {
                 drawTiles(c, u, t, p, view, corners, 0);
                 continue;
@@ -221,35 +228,56 @@ void drawTiles(const PageDrawContext& c, const PageUniforms& u, const DrawTextur
     const float gw = std::max(p.cropRight - p.cropLeft, kMinExtent);
     const float gh = std::max(p.cropBottom - p.cropTop, kMinExtent);
 
-    const int count = std::min(D.columns * D.rows, static_cast<int>(D.tiles.size()));
-    for (int i = 0; i < count; ++i) {
-        const TileRect r = tileRect(D, i);
-        // The tile's own area, in page fractions and then in the placement's crop space.
-        const float ax0 = cl + static_cast<float>(r.x0) * perPixelX;
-        const float ax1 = cl + static_cast<float>(r.x1) * perPixelX;
-        const float ay0 = ct + static_cast<float>(r.y0) * perPixelY;
-        const float ay1 = ct + static_cast<float>(r.y1) * perPixelY;
-        const float e0 = std::max(0.f, (ax0 - p.cropLeft) / gw);
-        const float e1 = std::min(1.f, (ax1 - p.cropLeft) / gw);
-        const float f0 = std::max(0.f, (ay0 - p.cropTop) / gh);
-        const float f1 = std::min(1.f, (ay1 - p.cropTop) / gh);
-        if (e0 >= e1 || f0 >= f1) continue;
-
+    // Picture columns and rows (pixels from its left or top edge) in the placement's crop space.
+    const auto cropX = [&](int x) { return ((cl + static_cast<float>(x) * perPixelX) - p.cropLeft) / gw; };
+    const auto cropY = [&](int y) { return ((ct + static_cast<float>(y) * perPixelY) - p.cropTop) / gh; };
+    // One quad over (e0, f0)..(e1, f1) of the crop space, turned into display orientation.
+    const auto placeQuad = [&](float e0, float f0, float e1, float f1) {
         const auto [x0, y0] = toDisplay(e0, f0, k);
         const auto [x1, y1] = toDisplay(e1, f1, k);
         const float left = std::min(x0, x1), right = std::max(x0, x1);
         const float top = std::min(y0, y1), bottom = std::max(y0, y1);
-
         const float uv[8] = {left, top, right, top, left, bottom, right, bottom};
         glUniform2fv(u.uUV, 4, uv);
-        const QuadCorners tileCorners{interpolate(corners, left, top), interpolate(corners, right, top),
-                                      interpolate(corners, left, bottom), interpolate(corners, right, bottom)};
-        setCorners(u.uP, tileCorners);
+        const QuadCorners quad{interpolate(corners, left, top), interpolate(corners, right, top),
+                               interpolate(corners, left, bottom), interpolate(corners, right, bottom)};
+        setCorners(u.uP, quad);
+    };
+
+    const int count = std::min(D.columns * D.rows, static_cast<int>(D.tiles.size()));
+    for (int i = 0; i < count; ++i) {
+        const TileRect r = tileRect(D, i);
+        // The tile's own area in the placement's crop space.
+        const float e0 = std::max(0.f, cropX(r.x0));
+        const float e1 = std::min(1.f, cropX(r.x1));
+        const float f0 = std::max(0.f, cropY(r.y0));
+        const float f1 = std::min(1.f, cropY(r.y1));
+        if (e0 >= e1 || f0 >= f1) continue;
+        placeQuad(e0, f0, e1, f1);
         // The texture includes the border pixel shared with the neighbours.
         glUniform4f(u.uTexReg, cl + static_cast<float>(r.px0) * perPixelX, ct + static_cast<float>(r.py0) * perPixelY,
                     cl + static_cast<float>(r.px0 + r.pw) * perPixelX,
                     ct + static_cast<float>(r.py0 + r.ph) * perPixelY);
         glBindTexture(GL_TEXTURE_2D, D.tiles[static_cast<size_t>(i)]);
+        drawStrip();
+    }
+
+    // A detail of part of the page: the preview around it, in up to four bands that meet the
+    // tiles' edges exactly (the same corners, so no pixel is drawn twice or left out).
+    if (t.preview == 0) return;
+    const float e0 = std::clamp(cropX(0), 0.f, 1.f), e1 = std::clamp(cropX(D.width), 0.f, 1.f);
+    const float f0 = std::clamp(cropY(0), 0.f, 1.f), f1 = std::clamp(cropY(D.height), 0.f, 1.f);
+    glBindTexture(GL_TEXTURE_2D, t.preview);
+    glUniform4f(u.uTexReg, 0.f, 0.f, 1.f, 1.f);
+    if (e0 >= e1 || f0 >= f1) {
+        placeQuad(0.f, 0.f, 1.f, 1.f);
+        drawStrip();
+        return;
+    }
+    const float bands[4][4] = {{0.f, 0.f, 1.f, f0}, {0.f, f1, 1.f, 1.f}, {0.f, f0, e0, f1}, {e1, f0, 1.f, f1}};
+    for (const auto& b : bands) {
+        if (b[0] >= b[2] || b[1] >= b[3]) continue;
+        placeQuad(b[0], b[1], b[2], b[3]);
         drawStrip();
     }
 }

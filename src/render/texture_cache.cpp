@@ -30,6 +30,8 @@ constexpr double kDrawnRecentlySeconds = 0.1;
 // this many frames. A preview glimpsed for a frame or two is simply replaced.
 constexpr int kSeenPreviewFrames = 3;
 constexpr float kCropTolerance = 0.0001f;
+// Seconds a detail is kept after its page was last drawn once the page is no longer asked for.
+constexpr double kLeftDetailSeconds = 1.0;
 
 void pixelFormat(bool bgra, GLenum& format, GLenum& type) {
     format = bgra ? GL_BGRA : GL_RGBA;
@@ -199,6 +201,7 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
             p.rowsDone = 0;
             e.bgra = bitmap.bgra;
             e.pixels = std::move(bitmap.pixels);
+            e.lastWanted = now;
         }
     }
     if (!later.empty()) {
@@ -336,7 +339,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
 }
 
 void PageTextureCache::evictTextures(const std::vector<int>& shownPages, int onScreenCount, int W, int H,
-                                     double now) {
+                                     double now, const std::vector<int>& previewOnly) {
     const int64_t budget = textureMemoryBudget(W, H);
     const std::set<int> shown(shownPages.begin(), shownPages.end());
     const size_t onScreen = std::min(shownPages.size(), static_cast<size_t>(std::max(0, onScreenCount)));
@@ -381,6 +384,22 @@ void PageTextureCache::evictTextures(const std::vector<int>& shownPages, int onS
         }
     }
 
+    // A page neither on screen nor asked for ahead keeps its detail only a moment after it was
+    // last drawn (a view left by a transition, a step back and forth); its preview stays.
+    std::set<int> detailWanted = shown;
+    for (int page : previewOnly)
+        if (std::find(shownPages.begin(), shownPages.begin() + static_cast<std::ptrdiff_t>(onScreen), page) ==
+            shownPages.begin() + static_cast<std::ptrdiff_t>(onScreen))
+            detailWanted.erase(page);
+    for (auto& [page, e] : entries_) {
+        if (detailWanted.count(page)) {
+            e.lastWanted = now;
+        } else if ((e.current.hasTiles() || e.pending.hasTiles()) &&
+                   now - std::max(e.lastDrawn, e.lastWanted) > kLeftDetailSeconds) {
+            dropDetail(e);
+        }
+    }
+
     if (previews > size_t(kMaxPreviews)) {
         std::vector<std::pair<double, int>> candidates;
         for (const auto& [page, e] : entries_)
@@ -416,12 +435,14 @@ std::optional<DrawTextures> PageTextureCache::lookupPageTextures(int page, const
     DrawTextures out;
     out.preview = e.preview;
     const RenderRequest& k = e.current.key;
-    const bool regionMatches = std::fabs(k.cropLeft - placement.cropLeft) < kCropTolerance &&
-                               std::fabs(k.cropTop - placement.cropTop) < kCropTolerance &&
-                               std::fabs(k.cropRight - placement.cropRight) < kCropTolerance &&
-                               std::fabs(k.cropBottom - placement.cropBottom) < kCropTolerance;
+    // A detail covers a part of the page: drawn wherever it reaches into the placement's crop,
+    // the preview showing around it.
+    const bool reachesIn = k.cropLeft < placement.cropRight - kCropTolerance &&
+                           k.cropRight > placement.cropLeft + kCropTolerance &&
+                           k.cropTop < placement.cropBottom - kCropTolerance &&
+                           k.cropBottom > placement.cropTop + kCropTolerance;
     if (e.current.valid && k.transparent == transparentPaper && k.generation == currentGeneration) {
-        if (out.preview == 0 || regionMatches) {
+        if (out.preview == 0 || reachesIn) {
             out.detail = &e.current;
             out.detailCrop[0] = k.cropLeft;
             out.detailCrop[1] = k.cropTop;

@@ -62,6 +62,7 @@ struct PageTextures {
     std::vector<uint8_t> pixels;  // the pending detail's pixels until fully uploaded
     double fadeStart = 0.0;
     double lastDrawn = 0.0;
+    double lastWanted = 0.0;  // clock time a detail last arrived or the page was last asked for
     int previewFrames = 0;  // frames drawn from the preview alone since the last detail came
     double previewFrameTime = -1.0;
     double retryAt = 0.0;
@@ -116,8 +117,11 @@ public:
     // a failed texture allocation.
     void uploadTiles(const std::vector<int>& shownPages, int onScreenCount, double now, bool resuming,
                      int& maxDetailSide);
-    // Keeps texture memory within 20 bytes per output pixel (192 MiB .. 1.5 GiB).
-    void evictTextures(const std::vector<int>& shownPages, int onScreenCount, int W, int H, double now);
+    // Keeps texture memory within 20 bytes per output pixel (192 MiB .. 1.5 GiB), and the details
+    // of pages not in shownPages, or shown ahead from their previews alone (previewOnly, unless
+    // on screen), for a second after they were last drawn or wanted.
+    void evictTextures(const std::vector<int>& shownPages, int onScreenCount, int W, int H, double now,
+                       const std::vector<int>& previewOnly = {});
     // For drawing: records the page as drawn now.
     std::optional<DrawTextures> lookupPageTextures(int page, const PagePlacement& placement, double now,
                                                    bool transparentPaper, int currentGeneration);

@@ -14,6 +14,9 @@ namespace {
 constexpr double kResumeGap = 0.3;   // a longer gap makes the frame a resuming frame
 constexpr double kMaxStep = 0.25;    // largest frame time step
 constexpr double kRestartGap = 1.0;  // a longer gap restarts the auto-play interval
+// Pages whose places stay this long count as standing still (a slider moved by hand changes
+// them every few frames).
+constexpr double kSettleSeconds = 0.15;
 
 std::vector<NavEvent> navEventsOf(const std::vector<ParamId>& events) {
     std::vector<NavEvent> out;
@@ -104,13 +107,14 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
 
 void Player::drawFrame(double now, const LayoutInput& in) {
     const int W = in.W, H = in.H;
-    const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now);
     const bool scrolling = nav_.scrolling();
     if (scrolling)
         shown_.reset();
     else
         shown_.update(
             nav_, [this](int view) { return viewReady(view); }, now, motionDuration(motionSettings()));
+    pagesSettled_ = notePagesSettled(now, in);
+    const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now, W, H, pagesSettled_);
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
                                            : pagedRequests(rc, in, nav_, true, shown_.drawn());
     // While the document on screen is drawn on, the worker works on the one replacing it.
@@ -125,7 +129,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     }
     cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_ || now < freshDocumentUntil_,
                         gl_.maxDetailSide);
-    cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now);
+    cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now, wanted.previewOnly);
     if (pagesAwaited(now)) return;  // the loading card stands in
 
     glEnable(GL_BLEND);
@@ -150,6 +154,32 @@ void Player::drawFrame(double now, const LayoutInput& in) {
         applyMotion(view, shown_.view, now - shown_.shownSince, shown_.motionLength, W, H);
         drawSingleView(context, wanted.shown, view, now);
     }
+}
+
+bool Player::notePagesSettled(double now, const LayoutInput& in) {
+    const std::vector<PagePlacement> placed = nav_.scrolling() ? buildScrollPlacements(in, nav_.scrollPosition).placements
+                                                               : buildViewPlacements(in, nav_.pagesOfView(shown_.view));
+    // A page drawn in the last frame too somewhere else has moved; a page replacing another
+    // (a step, a new document) has not.
+    std::map<int, std::array<float, 4>> geometry;
+    bool moved = false;
+    for (const PagePlacement& p : placed) {
+        const std::array<float, 4> rect{p.x, p.y, p.width, p.height};
+        geometry[p.page] = rect;
+        const auto before = drawnGeometry_.find(p.page);
+        if (drawnGeometryGeneration_ == snapshot_.generation && before != drawnGeometry_.end() && before->second != rect)
+            moved = true;
+    }
+    drawnGeometry_ = std::move(geometry);
+    drawnGeometryGeneration_ = snapshot_.generation;
+    // What changed while the host did not draw has had its time: the pages stand.
+    if (moved && !resumingFrame_) drawnGeometrySince_ = now;
+    if (now - drawnGeometrySince_ < kSettleSeconds) return false;
+    if (nav_.scrolling()) return true;
+    // A move of the view draws its pages at other sizes than their places.
+    ViewDraw view;
+    applyMotion(view, shown_.view, now - shown_.shownSince, shown_.motionLength, in.W, in.H);
+    return view.sx == 1.f && view.sy == 1.f && view.ox == 0.f && view.oy == 0.f;
 }
 
 bool Player::viewReady(int view) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,8 +120,11 @@ private:
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
                             int generation) const;
-    RequestContext requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
-                                  double now) const;
+    RequestContext requestContext(int generation, const std::vector<std::pair<float, float>>* sizes, double now,
+                                  int W, int H, bool settled) const;
+    // Whether the pages drawn this frame stand still (their places unchanged for a moment, no
+    // motion), so that their details are made at the pixels they cover; notes where they stand.
+    bool notePagesSettled(double now, const LayoutInput& layout);
     PageLook pageLook(int W, int H) const;
     AutoPlaySettings autoPlaySettings() const;
     // The frame's requests handed to the worker when they changed.
@@ -243,6 +247,13 @@ private:
     int outputWidth_ = 0, outputHeight_ = 0;
     std::array<int, 2> lastOutputSize_{0, 0};
     std::vector<RenderRequest> publishedFrameRequests_;
+    // Where the pages drawn last stood (x, y, width, height by page, of document generation
+    // drawnGeometryGeneration_), when one of them last moved, and whether the last frame found
+    // them settled.
+    std::map<int, std::array<float, 4>> drawnGeometry_;
+    int drawnGeometryGeneration_ = -1;
+    double drawnGeometrySince_ = 0.0;
+    bool pagesSettled_ = true;
 
     GlResources gl_;
     std::unique_ptr<PageTextureCache> cache_;

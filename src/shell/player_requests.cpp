@@ -40,9 +40,12 @@ LayoutInput Player::layoutInput(int layoutMode, int W, int H, const std::vector<
     return in;
 }
 
-RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes,
-                                      double now) const {
+RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes, double now,
+                                      int W, int H, bool settled) const {
     RequestContext c;
+    c.W = W;
+    c.H = H;
+    c.settled = settled;
     c.generation = generation;
     c.pageSizes = sizes;
     c.rotate = optionIndex(paramValue(kRotate));
@@ -173,7 +176,10 @@ void Player::publishRequestsAhead(bool drawnToo) {
         }
         nav.endAnimations();
         const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);
-        const RequestContext rc = requestContext(generation, &sizes, now);
+        // An undrawn instance's pages stand where its next frame will draw them, unless a motion
+        // moves its views.
+        const bool settled = drawn ? pagesSettled_ : nav.scrolling() || motionSettings().mode == kMotionOff;
+        const RequestContext rc = requestContext(generation, &sizes, now, W, H, settled);
         FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, drawn)
                                                : pagedRequests(rc, in, nav, drawn);
         list = std::move(wanted.requests);

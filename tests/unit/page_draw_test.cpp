@@ -383,7 +383,7 @@ TEST_F(PageDrawTest, TiledDetailsMeetWithoutSeams) {
     }
 }
 
-TEST_F(PageDrawTest, DetailShowsOnlyWhenItsCropAndPaperMatch) {
+TEST_F(PageDrawTest, DetailShowsWhereItReachesWhenItsPaperMatches) {
     output(40, 30);
     feed(0, 0, solid(8, 6, kRed));                 // preview
     feed(0, 1, solid(40, 30, kGreen, true), {});   // detail of the whole page, opaque paper
@@ -400,7 +400,7 @@ TEST_F(PageDrawTest, DetailShowsOnlyWhenItsCropAndPaperMatch) {
         Rgba expected;
     } cases[] = {
         {"matching crop", {}, 0, {}, kGreen},
-        {"crop changed", {0.1f, 0.f, 1.f, 1.f}, 0, {}, kRed},
+        {"crop within the detail's", {0.1f, 0.f, 1.f, 1.f}, 0, {}, kGreen},
         {"crop changed a hair", {0.f, 0.f, 1.f, 0.99995f}, 0, {}, kGreen},
         {"transparent paper wants another detail", {}, 1, {}, kRed},
         {"blurred view shows the preview", {}, 0, blurred, kRed},
@@ -413,6 +413,43 @@ TEST_F(PageDrawTest, DetailShowsOnlyWhenItsCropAndPaperMatch) {
         EXPECT_TRUE(near(f.at(20, 15), c.expected, 1));
         EXPECT_EQ(f.coverage(), (std::array<int, 4>{0, 0, 40, 30}));
     }
+}
+
+// A detail of part of the page (what the output shows of a zoomed page) is drawn where it
+// reaches, pixel for pixel; the preview fills the rest of the page, every pixel exactly once.
+TEST_F(PageDrawTest, DetailOfPartOfThePageIsFramedByThePreview) {
+    output(80, 60);
+    feed(0, 0, solid(8, 6, kRed));
+    const int dw = 28, dh = 24;  // page region 0.25 .. 0.6 x 0.25 .. 0.65 of an 80 x 60 page
+    feed(0, 1, picture(dw, dh, false, [](int x, int y) { return pattern(x, y); }), {0.25f, 0.25f, 0.6f, 0.65f});
+    load();
+    for (int rotate : {0, 1}) {
+        SCOPED_TRACE(rotate);
+        look_.rotate = rotate;
+        const Frame f = drawPages({placement(0, 0, 0, 80, 60)});
+        EXPECT_EQ(f.coverage(), (std::array<int, 4>{0, 0, 80, 60}));
+        int wrong = 0;
+        for (int Y = 0; Y < 60; ++Y)
+            for (int X = 0; X < 80; ++X) {
+                // The display pixel in the unrotated page's pixels (80 x 60 either way here).
+                const float u = rotate ? (Y + 0.5f) / 60.f : (X + 0.5f) / 80.f;
+                const float v = rotate ? 1.f - (X + 0.5f) / 80.f : (Y + 0.5f) / 60.f;
+                const int px = static_cast<int>(u * 80.f), py = static_cast<int>(v * 60.f);
+                const bool inDetail = px >= 20 && px < 48 && py >= 15 && py < 39;
+                const Rgba expected = inDetail && rotate == 0 ? pattern(px - 20, py - 15) : kRed;
+                const Rgba got = f.at(X, Y);
+                if (rotate == 1 && inDetail) continue;  // rotated: only the frame is checked
+                bool same = true;
+                for (int ch = 0; ch < 4; ++ch) same = same && std::abs(got[ch] - expected[ch]) <= 2;
+                if (!same && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << X << "," << Y << ": " << near(got, expected, 2).message();
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    look_.rotate = 0;
+    // A placement the detail does not reach: the preview alone.
+    const Frame f = drawPages({placement(0, 0, 0, 80, 60, {0.7f, 0.7f, 1.f, 1.f})});
+    EXPECT_TRUE(near(f.at(40, 30), kRed, 1));
 }
 
 }  // namespace

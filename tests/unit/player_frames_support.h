@@ -37,14 +37,19 @@ protected:
     // `pages` 16:9 pages (each its own paper colour), with nothing but the pages drawn: no
     // label, shadow, corners, background or motion, "Cut".
     void open(int fbWidth, int fbHeight, int W, int H, int pages) {
+        const std::string path = scratch_.file("deck-" + std::to_string(pages) + ".pdf");
+        ASSERT_TRUE(fixtures::writePdf(path, fixtures::makeDeck(pages, 960, 540)));
+        openFile(fbWidth, fbHeight, W, H, path, pages);
+    }
+    // The same on the PDF at `path`, of `pages` pages.
+    void openFile(int fbWidth, int fbHeight, int W, int H, const std::string& path, int pages) {
         std::string error;
         ctx_ = qhost::GlContext::create(fbWidth, fbHeight, &error);
         ASSERT_TRUE(ctx_) << error;
         ASSERT_TRUE(loadGlEntryPoints());
         W_ = W;
         H_ = H;
-        deckPath_ = scratch_.file("deck-" + std::to_string(pages) + ".pdf");
-        ASSERT_TRUE(fixtures::writePdf(deckPath_, fixtures::makeDeck(pages, 960, 540)));
+        deckPath_ = path;
         p_ = std::make_unique<PdfPlugin>();
         const ffgl::Viewport viewport{0, 0, static_cast<uint32_t>(W), static_cast<uint32_t>(H)};
         ASSERT_EQ(p_->InitGL(&viewport), 0u);

@@ -543,12 +543,11 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     EXPECT_EQ(d->fade, 0.f);
     EXPECT_EQ(d->detail->width, 64);
 
-    // Placement crop within 0.0001 still matches; further off, the preview stands in.
+    // Any placement crop the detail reaches into draws it (the preview around it).
     d = look({0.00005f, 0.f, 1.f, 0.99995f}, t + 0.3);
     EXPECT_NE(d->detail, nullptr);
     d = look({0.0002f, 0.f, 1.f, 1.f}, t + 0.3);
-    EXPECT_EQ(d->detail, nullptr);
-    EXPECT_EQ(d->fallback, entry(0).preview);
+    EXPECT_NE(d->detail, nullptr);
     // Paper or generation differing from the detail's: the preview.
     d = look(a, t + 0.3, true);
     EXPECT_EQ(d->detail, nullptr);
@@ -575,6 +574,10 @@ TEST_F(TextureCacheTest, NewCropFadesInWhenDrawnRecentlySameCropSwapsWithoutFade
     EXPECT_EQ(d->fade, 0.f);
     EXPECT_EQ(d->detailCrop[0], 0.25f);
     EXPECT_EQ(d->detailCrop[3], 0.75f);
+    // A placement crop it does not reach: the preview stands in.
+    d = look({0.8f, 0.f, 1.f, 1.f}, t + 2.0);
+    EXPECT_EQ(d->detail, nullptr);
+    EXPECT_EQ(d->fallback, entry(0).preview);
 
     // A transparent detail after a white one is a new picture, whatever its crop: the preview
     // stands in while it renders, and it fades in over it.
@@ -785,12 +788,12 @@ TEST_F(TextureCacheTest, EvictionTakesOffScreenDetailsFirstThenNeighboursFromThe
         // 5 x 67174400: page 4 is on screen even where it repeats past the on-screen count.
         {"on screen kept", 4096, 4100, {0, 1, 2, 3, 4}, {0, 4, 2, 1, 4}, 2, {0, 4}},
     };
-    const double drawn[] = {9.0, 8.0, 5.0, 3.0, 4.0};  // page 3 least recently drawn
+    const double drawn[] = {9.9, 9.8, 9.5, 9.3, 9.4};  // page 3 least recently drawn, all within a second
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cache_->releaseAll();
         for (int page : c.pages) deliver(detailResult(1, page, c.w, c.h, {}));
-        cache_->takeResults(1, 1.0);
+        cache_->takeResults(1, 9.5);
         for (int page : c.pages) cache_->lookupPageTextures(page, placementWith(page, {}), drawn[page], false, 1);
         cache_->evictTextures(c.shown, c.onScreen, 1920, 1080, 10.0);
         for (int page : c.pages) {
@@ -808,9 +811,40 @@ TEST_F(TextureCacheTest, EvictionTakesOffScreenDetailsFirstThenNeighboursFromThe
     // A larger output raises the budget: 7680 x 4320 holds all five.
     cache_->releaseAll();
     for (int page = 0; page < 5; ++page) deliver(detailResult(1, page, 4096, 4100, {}));
-    cache_->takeResults(1, 1.0);
+    cache_->takeResults(1, 9.5);
     cache_->evictTextures({}, 0, 7680, 4320, 10.0);
     for (int page = 0; page < 5; ++page) EXPECT_TRUE(entry(page).pending.hasTiles());
+}
+
+// What the frame no longer asks a detail for (a page left, a page ahead shown from its preview
+// alone) keeps its detail for a second after it was last drawn or wanted, then keeps its preview
+// only; a page on screen keeps its detail whatever the look-ahead says.
+TEST_F(TextureCacheTest, DetailsNoLongerAskedForGoAfterASecond) {
+    const double t = 30.0;
+    for (int page = 0; page < 4; ++page) {
+        deliver(previewResult(1, page));
+        deliver(detailResult(1, page, 64, 64, {}));
+    }
+    cache_->takeResults(1, t);
+    auto held = [&](int page) { return entry(page).pending.hasTiles() || entry(page).current.hasTiles(); };
+    // Page 0 on screen, 1 ahead with its detail, 2 ahead from its preview, 3 not asked for.
+    const std::vector<int> shown{0, 1, 2};
+    cache_->evictTextures(shown, 1, 1920, 1080, t + 0.9, {2});
+    for (int page = 0; page < 4; ++page) EXPECT_TRUE(held(page)) << "page " << page << " within the second";
+    cache_->evictTextures(shown, 1, 1920, 1080, t + 1.5, {2, 0});
+    EXPECT_TRUE(held(0)) << "on screen";
+    EXPECT_TRUE(held(1));
+    EXPECT_FALSE(held(2));
+    EXPECT_FALSE(held(3));
+    EXPECT_NE(entry(2).preview, 0u);
+    EXPECT_NE(entry(3).preview, 0u);
+    // Page 1 left: its detail stays a second after it was last wanted, or drawn.
+    cache_->lookupPageTextures(1, placementWith(1, {}), t + 2.0, false, 1);
+    cache_->evictTextures({0}, 1, 1920, 1080, t + 2.8);
+    EXPECT_TRUE(held(1));
+    cache_->evictTextures({0}, 1, 1920, 1080, t + 3.1);
+    EXPECT_FALSE(held(1));
+    EXPECT_TRUE(held(0));
 }
 
 TEST_F(TextureCacheTest, EvictionReleasesUploadedTilesOfOffScreenPages) {
