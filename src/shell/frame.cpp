@@ -1,6 +1,8 @@
 // The per-frame driver: one fixed order of steps under the parameter lock, bracketed by a
 // capture and restore of the host's GL state.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "doc/platform.h"
@@ -108,6 +110,9 @@ uint32_t Player::ProcessOpenGL(const ffgl::ProcessOpenGL*) {
 void Player::drawFrame(double now, const LayoutInput& in) {
     const int W = in.W, H = in.H;
     const bool scrolling = nav_.scrolling();
+    if (resumingFrame_ && !scrolling && shown_.view >= 0 && shown_.view != nav_.currentView &&
+        !viewReady(nav_.currentView))
+        awaitResumedView(in, now);
     if (scrolling)
         shown_.reset();
     else
@@ -180,6 +185,26 @@ bool Player::notePagesSettled(double now, const LayoutInput& in) {
     ViewDraw view;
     applyMotion(view, shown_.view, now - shown_.shownSince, shown_.motionLength, in.W, in.H);
     return view.sx == 1.f && view.sy == 1.f && view.ox == 0.f && view.oy == 0.f;
+}
+
+void Player::awaitResumedView(const LayoutInput& in, double now) {
+    const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now, in.W, in.H, false);
+    const FrameRequests wanted = pagedRequests(rc, in, nav_, false, DrawnViews{nav_.currentView, -1});
+    if (!documentHeld_) publishFrameRequests(wanted.requests);
+    const ViewPages pages = nav_.pagesOfView(nav_.currentView);
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        for (int i = 0; i < pages.count; ++i) {
+            const bool found = std::any_of(slot_->results.begin(), slot_->results.end(), [&](const RenderResult& r) {
+                return r.key.generation == snapshot_.generation && r.key.page == pages.page[i] && r.key.kind == 0;
+            });
+            if (!found && !cache_->showable(pages.page[i])) return false;
+        }
+        return true;
+    };
+    const double until = nowSeconds() + kResumeWaitSeconds;
+    while (!answered() && nowSeconds() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cache_->takeResults(snapshot_.generation, now);
 }
 
 bool Player::viewReady(int view) const {

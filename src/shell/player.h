@@ -132,6 +132,13 @@ private:
     void drawFrame(double now, const LayoutInput& layout);
     // Every page of the view has something to draw or cannot be shown.
     bool viewReady(int view) const;
+    // The first frame after the host stopped drawing the instance, whose place changed meanwhile
+    // (a clip triggered, a page set while it was off screen): rather than the page from before,
+    // it shows where the show stands, waiting up to kResumeWaitSeconds for that view's previews,
+    // which the worker renders first (a few milliseconds for most pages). A view still without
+    // them is held as any step is.
+    void awaitResumedView(const LayoutInput& in, double now);
+    static constexpr double kResumeWaitSeconds = 0.1;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
     // "Cards" is on: status, loading and failure cards are drawn (paramLock held).

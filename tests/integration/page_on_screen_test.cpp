@@ -178,12 +178,14 @@ TEST(PageOnScreen, TheFirstFrameAfterAPauseShowsThePageSetDuringIt) {
     const struct Row {
         const char* what;
         double away;  // seconds without frames before "Page" changes
-        double wait;  // at most, for the worker to draw the new place
+        double wait;  // at most, for the worker to draw the new place (0: the frame comes at once)
         int page;     // far from the page shown: never one of its neighbours
     } rows[] = {
         // Back within the three seconds in which the worker would keep to the last frame's list.
         {"away for a moment", 0.4, 1.8, 9},
         {"parked", 11.0, 5.0, 30},
+        // A host that sets the page and draws in one go (a clip triggered with its parameters).
+        {"the page set right before the frame", 0.4, 0.0, 21},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -191,8 +193,10 @@ TEST(PageOnScreen, TheFirstFrameAfterAPauseShowsThePageSetDuringIt) {
         ASSERT_TRUE(inst->setFloat("Page", row.page / 39.f));
         // The worker draws the new place for the instance not drawn (on today's main it does not:
         // the frame then comes after the deadline and must still fail).
-        renderWaiting(row.wait);
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));  // back after a gap of more than 0.3 s
+        if (row.wait > 0) {
+            renderWaiting(row.wait);
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));  // back after a gap of more than 0.3 s
+        }
         ASSERT_TRUE(inst->processFrame(gl()).succeeded());
         EXPECT_TRUE(leftEdgeIs(inst->readPixels(gl()), W, H, row.page)) << "the first frame back";
         EXPECT_EQ(inst->displayName("Page").value_or(""), "Page " + std::to_string(row.page + 1) + " / 40");
