@@ -6,6 +6,7 @@
 //                                           a scripted session (see script.h); Linux builds
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,12 @@ int cmdPlay(const std::string& pluginPath, const std::string& scriptPath,
     if (root.empty()) {
         const size_t slash = scriptPath.find_last_of("/\\");
         root = slash == std::string::npos ? "." : scriptPath.substr(0, slash);
+    }
+    // Hosts hand plugins absolute paths; so does a session, whatever folder it is run from.
+    if (qhost::resolvePath("/", root) != root) {
+        const std::u8string cwd = std::filesystem::current_path().u8string();
+        root = qhost::resolvePath(std::string(cwd.begin(), cwd.end()), root == "." ? std::string() : root);
+        if (root.empty()) root = std::string(cwd.begin(), cwd.end());
     }
     options.root = root;
     auto lib = loadPlugin(pluginPath);
