@@ -72,6 +72,15 @@ protected:
 
     uint32_t idx(ParamId id) const { return static_cast<uint32_t>(p_->hostIndexOf(id)); }
     void set(ParamId id, float value) { ASSERT_EQ(p_->SetFloatParameter(idx(id), value), 0u); }
+    // A new instance playing the deck at `path` with "Cut", until its old paper is on screen.
+    void playWithCut(const std::string& path) {
+        p_ = std::make_unique<PdfPlugin>();
+        const ffgl::Viewport viewport{0, 0, kW, kH};
+        ASSERT_EQ(p_->InitGL(&viewport), 0u);
+        set(kTransition, 0.f);  // "Cut"
+        ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
+        ASSERT_TRUE(framesUntil([&] { return pixelsOf(kOldPaper) > 0; })) << "the first version never showed";
+    }
 
     void frame() {
         ctx_->bindHostFramebuffer();
@@ -223,12 +232,8 @@ TEST_F(PdfReloadTest, TheShowEndsOnAPageOfTheNewVersionAndDrawsNothingOfTheOld) 
 TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
     const std::string path = scratch_.file("slow.pdf");
     ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(3, kOldPaper)));
-    p_ = std::make_unique<PdfPlugin>();
-    const ffgl::Viewport viewport{0, 0, kW, kH};
-    ASSERT_EQ(p_->InitGL(&viewport), 0u);
-    set(kTransition, 0.f);  // "Cut"
-    ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
-    ASSERT_TRUE(framesUntil([&] { return pixelsOf(kOldPaper) > 0; })) << "the first version never showed";
+    playWithCut(path);
+    if (HasFatalFailure()) return;
     const int oldGeneration = p_->docSnapshot().generation;
 
     const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
@@ -260,12 +265,8 @@ TEST_F(PdfReloadTest, ASaveOfTheSameLengthWithinTheSameSecondIsTaken) {
     ASSERT_TRUE(fixtures::writeBytes(path, oldBytes));
     const auto second = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(path));
     std::filesystem::last_write_time(path, second);
-    p_ = std::make_unique<PdfPlugin>();
-    const ffgl::Viewport viewport{0, 0, kW, kH};
-    ASSERT_EQ(p_->InitGL(&viewport), 0u);
-    set(kTransition, 0.f);  // "Cut"
-    ASSERT_EQ(p_->SetTextParameter(idx(kFile), path.c_str()), 0u);
-    ASSERT_TRUE(framesUntil([&] { return pixelsOf(kOldPaper) > 0; })) << "the first version never showed";
+    playWithCut(path);
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(fixtures::writeBytes(path, newBytes));
     std::filesystem::last_write_time(path, second + std::chrono::milliseconds(500));
