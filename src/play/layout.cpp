@@ -257,8 +257,8 @@ CardBox cannotShowBox(const PagePlacement& p, int W, int H) {
         const float at = std::isfinite(centre) ? centre - size / 2.f : from + (room - size) / 2.f;
         return std::max(from, std::min(at, from + room - size));
     };
-    return {centred(p.x + p.width / 2.f, w, p.cellX, p.cellWidth), centred(p.y + p.height / 2.f, h, p.cellY, p.cellHeight),
-            w, h};
+    return {centred(p.x + p.width / 2.f, w, p.cellX, p.cellWidth),
+            centred(p.y + p.height / 2.f, h, p.cellY, p.cellHeight), w, h};
 }
 
 }  // namespace quirra

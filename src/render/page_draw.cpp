@@ -292,7 +292,8 @@ void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         // A page whose render failed still has an entry, and its card still casts a shadow.
         const PageTextures* entry = c.cache.findPageTextures(p.page);
         if (!entry || (!look.cards && cannotShow(*entry))) continue;
-        const CardBox box = cannotShow(*entry) ? cannotShowBox(p, look.W, look.H) : CardBox{p.x, p.y, p.width, p.height};
+        const CardBox box =
+            cannotShow(*entry) ? cannotShowBox(p, look.W, look.H) : CardBox{p.x, p.y, p.width, p.height};
         const float w = box.width * view.sx, h = box.height * view.sy, m = std::min(w, h);
         const float x = W / 2.f + (box.x - W / 2.f) * view.sx + view.ox;
         const float y = H / 2.f + (box.y - H / 2.f) * view.sy + view.oy + 0.018f * m * (s + 0.5f);
