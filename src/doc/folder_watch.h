@@ -1,6 +1,9 @@
 // The system's change notifications for one folder (inotify on Linux, ReadDirectoryChangesW
 // elsewhere), asked without waiting: one implementation file per platform
-// (folder_watch_posix.cpp, folder_watch_win32.cpp). No threads: the owner polls.
+// (folder_watch_posix.cpp, folder_watch_win32.cpp). No threads: the owner polls, from one
+// thread at a time. Besides the notifications, a poll compares the path with the folder watched
+// once a second (a folder whose parent was renamed away sends nothing), and retries
+// notifications that could not be had every 5 seconds.
 #pragma once
 
 #include <memory>
