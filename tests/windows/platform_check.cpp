@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "doc/folder_watch.h"
 #include "doc/platform.h"
 #include "doc/text.h"
 
@@ -346,6 +349,127 @@ void checkModules(const std::string& exeFolder, const std::string& probeFolder) 
     check(GetModuleHandleW(L"platform_probe.dll") != nullptr, "pinModule keeps the library loaded");
 }
 
+// Polls until the watch answers true; false when the deadline passes first. Wine delivers
+// notifications a moment after the change, so waits are for conditions, never fixed.
+bool watchReports(FolderWatch& watch, double seconds = 30.0) {
+    const double end = nowSeconds() + seconds;
+    while (nowSeconds() < end) {
+        if (watch.poll()) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// Polls until the watch has nothing more to say.
+bool watchSettles(FolderWatch& watch, double seconds = 30.0) {
+    const double end = nowSeconds() + seconds;
+    while (nowSeconds() < end) {
+        if (!watch.poll()) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+void checkFolderWatch(const std::string& root) {
+    struct Levels {
+        std::string path;
+        std::vector<std::string> levels;
+    };
+    const Levels cases[] = {
+        {"C:\\a\\b", {"C:\\a\\b", "C:\\a", "C:\\"}},
+        {"C:/a/b/", {"C:/a/b", "C:/a", "C:/"}},
+        {"C:", {"C:"}},
+        {"\\\\server\\share\\a", {"\\\\server\\share\\a", "\\\\server\\share\\"}},
+        {"\\\\?\\C:\\a", {"\\\\?\\C:\\a", "\\\\?\\C:\\"}},
+        {"\\\\?\\UNC\\server\\share\\a", {"\\\\?\\UNC\\server\\share\\a", "\\\\?\\UNC\\server\\share\\"}},
+        {"\\a", {"\\a", "\\"}},
+        {"a/b", {"a/b", "a", "."}},
+    };
+    for (const Levels& c : cases) {
+        std::string got;
+        for (const std::string& level : FolderWatch::pathLevels(c.path)) got += "[" + level + "]";
+        check(FolderWatch::pathLevels(c.path) == c.levels, "pathLevels", c.path + " gives " + got);
+    }
+
+    const auto wide = [](const std::string& path) { return utf8ToWide(path); };
+    // Named with both separators, the folder and its parent missing at first.
+    std::string forward = joinPath(root, "watch");
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    const std::string parent = joinPath(root, "watch"), folder = joinPath(parent, "photos");
+    auto watch = std::make_unique<FolderWatch>(forward + "/photos");
+    check(!watch->active(), "a missing folder is not watched yet");
+    check(!watch->poll(), "nothing to report while the folder is missing");
+    check(CreateDirectoryW(wide(parent).c_str(), nullptr) != 0, "make the parent");
+    check(watchSettles(*watch) && !watch->active(), "the parent alone is no folder to list");
+    check(CreateDirectoryW(wide(folder).c_str(), nullptr) != 0, "make the folder");
+    check(watchReports(*watch), "the folder appearing is reported");
+    check(watch->active(), "the folder that appeared is watched");
+    check(watchSettles(*watch), "the watch settles after the folder appeared");
+
+    struct Change {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const std::string outside = joinPath(root, "outside.jpg");
+    const Change changes[] = {
+        {"a file written", [&] { writeFile(joinPath(folder, "a.jpg"), "first"); return true; }},
+        {"a file renamed in",
+         [&] {
+             writeFile(outside, "x");
+             return MoveFileExW(wide(outside).c_str(), wide(joinPath(folder, "in.jpg")).c_str(), 0) != 0;
+         }},
+        {"a file renamed inside",
+         [&] { return MoveFileExW(wide(joinPath(folder, "in.jpg")).c_str(), wide(joinPath(folder, "b.jpg")).c_str(), 0) != 0; }},
+        {"a file's attributes changed",
+         [&] { return SetFileAttributesW(wide(joinPath(folder, "b.jpg")).c_str(), FILE_ATTRIBUTE_READONLY) != 0; }},
+        {"a file deleted",
+         [&] {
+             SetFileAttributesW(wide(joinPath(folder, "b.jpg")).c_str(), FILE_ATTRIBUTE_NORMAL);
+             return DeleteFileW(wide(joinPath(folder, "b.jpg")).c_str()) != 0;
+         }},
+    };
+    for (const Change& c : changes) {
+        check(c.make(), "make the change", c.what + std::string(": ") + lastError());
+        check(watchReports(*watch), "a change is reported", c.what);
+        check(watchSettles(*watch), "the watch settles after a change", c.what);
+        check(watch->active(), "the folder is still watched", c.what);
+    }
+
+    // The watch must not stop others from deleting the folder, nor from making it again.
+    DeleteFileW(wide(joinPath(folder, "a.jpg")).c_str());
+    watchSettles(*watch);
+    check(RemoveDirectoryW(wide(folder).c_str()) != 0, "a watched folder can be deleted", lastError());
+    if (underWine()) {
+        // Wine keeps a folder deleted while it is open until the last handle closes, and tells
+        // the holder nothing (no answer to the watch, DeletePending false): only ending the
+        // watch lets it go. Windows answers the watch with an error, or frees the name at once.
+        watch.reset();
+        check(CreateDirectoryW(wide(folder).c_str(), nullptr) != 0, "a deleted folder can be made again (Wine)");
+        watch = std::make_unique<FolderWatch>(folder);
+    } else {
+        check(watchReports(*watch), "the folder deleted is reported");
+        check(watchSettles(*watch) && !watch->active(), "a deleted folder is waited for");
+        const bool made = CreateDirectoryW(wide(folder).c_str(), nullptr) != 0;
+        check(made, "a deleted folder can be made again", lastError());
+        check(watchReports(*watch), "the folder made again is reported");
+    }
+    check(watch->active(), "the folder made again is watched");
+    watchSettles(*watch);
+    writeFile(joinPath(folder, "c.jpg"), "x");
+    check(watchReports(*watch), "a file in the folder made again is reported");
+    watchSettles(*watch);
+
+    const std::string away = joinPath(root, "watch-away");
+    check(MoveFileExW(wide(folder).c_str(), wide(away).c_str(), 0) != 0, "a watched folder can be renamed", lastError());
+    check(watchReports(*watch), "the folder renamed away is reported");
+    check(watchSettles(*watch) && !watch->active(), "a folder renamed away is waited for");
+    writeFile(joinPath(away, "late.jpg"), "x");
+    check(watchSettles(*watch), "the folder renamed away is no longer watched");
+    check(MoveFileExW(wide(away).c_str(), wide(folder).c_str(), 0) != 0, "rename the folder back", lastError());
+    check(watchReports(*watch), "the folder renamed back is reported");
+    check(watch->active(), "the folder renamed back is watched");
+}
+
 void checkProcess() {
     double previous = nowSeconds();
     for (int i = 0; i < 1000; ++i) {
@@ -384,6 +508,7 @@ int wmain(int argc, wchar_t** argv) {
     checkSharing(wideToUtf8(argv[1]));
     checkLongPaths(wideToUtf8(argv[1]));
     checkPathForms(wideToUtf8(argv[1]));
+    checkFolderWatch(wideToUtf8(argv[1]));
     checkModules(parentFolder(wideToUtf8(exe)), wideToUtf8(argv[2]));
     checkProcess();
     std::printf("%s: %d failure(s)\n", failures == 0 ? "OK" : "FAILED", failures);

@@ -19,7 +19,8 @@ wine_setup wine_platform
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
        -I"$root/src" -static -static-libgcc -static-libstdc++)
-sources=("$root/src/doc/platform_win32.cpp" "$root/src/doc/folder_listing.cpp" "$root/src/doc/text.cpp")
+sources=("$root/src/doc/platform_win32.cpp" "$root/src/doc/folder_listing.cpp" "$root/src/doc/text.cpp"
+         "$root/src/doc/folder_watch.cpp" "$root/src/doc/folder_watch_win32.cpp")
 probe_folder="$work/lib caf$(printf '\xc3\xa9')"
 mkdir -p "$work/bin" "$probe_folder" "$work/data"
 "$cxx" "${flags[@]}" -municode -o "$work/bin/platform_check.exe" "$here/platform_check.cpp" "${sources[@]}" ||
