@@ -2,7 +2,8 @@
 // the probe and the reduced decode of every reader (libjpeg-turbo, libpng, libwebp, stb_image)
 // behind a pixel cap, the resampler over what came out, and the folder document's own path over
 // the file (listing, probe, decode, turning upright, resampling a small region). The file lives
-// in a folder of its own under /dev/shm.
+// in a folder of its own under /dev/shm. Every input also goes through the look at whether it is
+// whole, at its own size and at a listed size longer than it.
 //
 // QUIRRA_FUZZ_READER=jpeg|png|webp|stb keeps one reader's inputs only (the others return at
 // once), for a long run on that reader.
@@ -17,6 +18,7 @@
 
 #include "doc/folder_doc.h"
 #include "pictures/picture.h"
+#include "pictures/whole.h"
 
 namespace {
 
@@ -67,6 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = pictureFolder();
     static const std::string path = folder + "/picture.jpg";
     if (!kept(data, size)) return 0;
+
+    const pictures::Format format = pictures::sniffFormat(data, size);
+    for (const uint64_t listed : {uint64_t{size}, uint64_t{size} + 4096}) {
+        FILE* memory = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
+        if (memory == nullptr) break;
+        uint64_t read = 0;
+        pictures::checkWhole(memory, listed, format, &read);
+        require(read <= size);
+        std::fclose(memory);
+    }
 
     pictures::Source source;
     source.openMemory(data, size);
