@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "doc/platform.h"
+#include "doc/text.h"
 #include "pictures/pixel_buffers.h"
 
 namespace quirra {
@@ -40,6 +41,27 @@ bool fileChangedSinceOpened(WorkerSlot& slot, const std::string& path) {
 }
 
 void noteOpenedFile(WorkerSlot& slot, const std::string& path) { slot.openedStamp = slot.seenStamp = fileStampAt(path); }
+
+std::atomic<double> g_folderListingSeconds{RenderWorker::kRecheckSeconds};
+std::atomic<bool> g_folderNotifications{true};
+
+// Whether the system told of a change in the folder since the last look; the watch is made on
+// the first look, and goes when the folder is no longer looked at.
+bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) {
+    if (!looked || !g_folderNotifications.load()) {
+        slot.folderWatch.reset();
+        return false;
+    }
+    if (!slot.folderWatch || slot.folderWatch->folder() != folder) {
+        try {
+            slot.folderWatch = std::make_unique<FolderWatch>(folder);
+        } catch (...) {
+            slot.folderWatch.reset();  // the timed listing looks on
+            return false;
+        }
+    }
+    return slot.folderWatch->poll();
+}
 
 const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
     for (const RenderRequest& r : list)
@@ -125,6 +147,11 @@ int64_t RenderWorker::processMemoryBudget() {
     return budget;
 }
 
+void RenderWorker::setFolderListingForTesting(double seconds, bool notifications) {
+    g_folderListingSeconds.store(seconds > 0.0 ? seconds : kRecheckSeconds);
+    g_folderNotifications.store(notifications);
+}
+
 int RenderWorker::nextGeneration() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ++documentCounter_;
@@ -151,6 +178,7 @@ void RenderWorker::runPass(bool wait) {
     } passEnd{busy_};
     for (auto& s : dead) {
         s->document.reset();
+        s->folderWatch.reset();
         std::lock_guard<std::mutex> lock(s->mutex);
         s->results.clear();
     }
@@ -190,9 +218,19 @@ void RenderWorker::documents(const SlotList& live, double now) {
         } else if (s.document) {
             // A new shuffled pass is ordered at once, watched or not.
             const bool reorder = s.document->setPlayState(pass, shownName, jumpToNew);
-            const bool due = watch && now >= s.nextWatchTime;
-            if (kind == kDocKindFolder && (due || reorder)) {
-                if (due) s.nextWatchTime = now + kRecheckSeconds;
+            // A folder with no picture yet is looked at until it has one, watched or not; a
+            // watched one is read again as soon as the system tells of a change in it, and on a
+            // timer for changes it does not tell of (a share, say).
+            const bool looked = kind == kDocKindFolder && (watch || s.document->pageCount() < 1);
+            if (folderChanged(s, parentFolder(path), looked)) s.folderNotified = true;
+            const bool told = looked && s.folderNotified && now >= s.nextNotifiedLook;
+            const bool due = looked && now >= s.nextWatchTime;
+            if (kind == kDocKindFolder && (due || reorder || told)) {
+                if (due) s.nextWatchTime = now + g_folderListingSeconds.load();
+                if (told || due) {
+                    s.folderNotified = false;
+                    s.nextNotifiedLook = now + kNotifiedLookSeconds;
+                }
                 if (s.document->refresh()) {
                     const int generation = nextGeneration();
                     s.currentGeneration = generation;
@@ -229,13 +267,16 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
     }
     s.document.reset();
     noteOpenedFile(s, path);  // before opening: a change while it opens is seen at the next look
+    // A folder's notifications start before it is listed, so that nothing falls between.
+    if (kind == kDocKindFolder) folderChanged(s, parentFolder(path), true);
     OpenedDocument opened = opener_(kind, path, password, order, seed);
     const int generation = nextGeneration();
     s.document = std::move(opened.doc);
     s.currentGeneration = generation;
     s.loadedRequestId = requestId;
-    s.nextWatchTime = now + kRecheckSeconds;
+    s.nextWatchTime = now + (kind == kDocKindFolder ? g_folderListingSeconds.load() : kRecheckSeconds);
     s.nextRetryTime = now + kRecheckSeconds;
+    s.folderNotified = false;
     publishDocument(s, generation, static_cast<int>(opened.code), opened.engineText, false);
     tellOpened(s);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "doc/doc.h"
+#include "doc/folder_watch.h"
 #include "doc/platform.h"
 #include "doc/render_request.h"
 
@@ -83,6 +84,11 @@ struct WorkerSlot {
     bool parked = false;
     double nextWatchTime = 0.0;
     double nextRetryTime = 0.0;
+    // The system's notifications for a folder slot's folder, while it is watched or has no
+    // picture yet; a notification not yet acted on, and the earliest time the next may be.
+    std::unique_ptr<FolderWatch> folderWatch;
+    bool folderNotified = false;
+    double nextNotifiedLook = 0.0;
     // Size and write time of a PDF's file when it was last opened, and at the last look (in the
     // system's finest units, so a save of the same length within the second is seen); size -1
     // when absent.
@@ -134,6 +140,13 @@ public:
     static constexpr double kActiveSeconds = 3.0;
     static constexpr double kIdleNotifySeconds = 0.5;
     static constexpr double kRecheckSeconds = 2.0;
+    // A folder's notifications are acted on at most this often (a file written in many pieces
+    // reports each one on some systems).
+    static constexpr double kNotifiedLookSeconds = 0.1;
+    // Test seam: the timed listing of watched folders every this many seconds (kRecheckSeconds
+    // unless set; a huge value leaves a folder to its notifications), and whether folders are
+    // watched through the system's notifications at all.
+    static void setFolderListingForTesting(double seconds, bool notifications);
     // Pixel buffers kept for reuse are freed when no render has taken them for this long.
     static constexpr double kKeptBufferSeconds = 10.0;
     // An instance the host has not drawn for this long is parked: its document's caches and its

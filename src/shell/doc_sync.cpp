@@ -120,7 +120,16 @@ void Player::syncDocument(double now) {
     const auto oldNamesHeld = snapshot_.pageNames;  // kept alive while the snapshot moves on
     const std::vector<std::string>& oldNames = snapshot_.names();
     const std::vector<int64_t> oldVersions = std::move(snapshot_.pageVersions);
-    const int anchor = nav_.anchorPage;
+    // The picture the show keeps: the view's first, unless a reload before kept another of the
+    // view (two arrivals read apart move a pair of pictures the same way as two read together).
+    int anchor = nav_.anchorPage;
+    if (folderReload && !nav_.scrolling() && !keptName_.empty() && nav_.pageCount > 0) {
+        const ViewPages pages = nav_.pagesOfView(nav_.currentView);
+        for (int i = 0; i < pages.count; ++i)
+            if (pages.page[i] < static_cast<int>(oldNames.size()) && oldNames[size_t(pages.page[i])] == keptName_)
+                anchor = pages.page[i];
+    }
+    keptName_.clear();
     // The picture on screen, which a re-read folder may move, and the one a running transition
     // leaves.
     const int shownPage = shown_.view >= 0 && nav_.pageCount > 0 ? nav_.pagesOfView(shown_.view).page[0] : -1;
@@ -191,6 +200,7 @@ void Player::syncDocument(double now) {
     bool pictureKept = false;
     if (folderReload) {
         pictureKept = repositionAfterFolderReload(kept) && keptSameFile;
+        if (kept >= 0) keptName_ = snapshot_.names()[size_t(kept)];
         queueArrivals(snapshot_.arrivals);
     } else if (pdfReloaded) {
         keepPlaceInNewPages(nav_);

@@ -233,6 +233,8 @@ private:
     // Document and position.
     DocSnapshot snapshot_;
     int nameIndexBuilds_ = 0;
+    // The picture a folder reload kept on screen, while the view holding it is shown.
+    std::string keptName_;
     bool firstDocument_ = false;
     Navigator nav_;
     ShownViews shown_;

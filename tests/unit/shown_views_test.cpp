@@ -341,4 +341,47 @@ TEST_F(ShownViewsTest, APictureThatCannotBeShownGetsADarkCardWithItsName) {
     }
 }
 
+// A picture arriving in a watched folder while a fade runs: the fade goes on between its two
+// pictures (now one place further on) to its end, every frame a mix of the two, and the move to
+// the arrival starts after it. Before, the reload cut the fade short and the arrival's move
+// started from a picture that had already gone.
+TEST_F(ShownViewsTest, AnArrivalDuringAFadeLetsTheFadeFinish) {
+    const std::string folder = pictureFolder("fade-arrival", 4);
+    open(folder, 0, 1, 0.1f);
+    set(kWatchFolder, 1.f);
+    set(kJumpToNew, 1.f);
+    ASSERT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(1)) && hasPreview(1); }));
+    set(kDuration, 3.f);
+    ASSERT_EQ(p_->SetFloatParameter(idx(kNext), 1.f), 0u);
+    frame();
+    ASSERT_EQ(p_->SetFloatParameter(idx(kNext), 0.f), 0u);
+    ASSERT_TRUE(p_->shownViews().transition.active);
+    const double started = p_->shownViews().transition.startTime;
+
+    // p0 sorts first: p1 and p2 move one place on.
+    EXPECT_TRUE(fixtures::writePng(folder + "/p0.png", 64, 36,
+                                   fixtures::makePixels(64, 36, [&](int, int) { return colourOf(0); })));
+    ASSERT_TRUE(framesUntil([&] { return p_->navigator().pageCount == 5; }, 10.0));
+    ASSERT_LT(nowSeconds() - started, 2.4) << "the folder was read again too late for this test";
+    const auto mixOfOneAndTwo = [&](const Pixel& px) {
+        const fixtures::Rgba a = colourOf(1), b = colourOf(2);
+        const auto between = [](int v, int x, int y) { return v >= std::min(x, y) - 3 && v <= std::max(x, y) + 3; };
+        return px[3] == 255 && between(px[0], a.r, b.r) && between(px[1], a.g, b.g) && between(px[2], a.b, b.b);
+    };
+    while (nowSeconds() - started < 2.9) {
+        const ShownViews& shown = p_->shownViews();
+        ASSERT_TRUE(shown.transition.active);
+        ASSERT_EQ(shown.transition.fromView, 1);
+        ASSERT_EQ(shown.transition.toView, 2);
+        ASSERT_EQ(shown.transition.startTime, started);
+        ASSERT_TRUE(mixOfOneAndTwo(centre())) << centre()[0] << " " << centre()[1] << " " << centre()[2];
+        frame();
+    }
+    // Then the arrival, with a fade of its own from p2.
+    ASSERT_TRUE(framesUntil([&] { return p_->navigator().currentView == 0; }, 3.0));
+    ASSERT_TRUE(framesUntil([&] { return p_->shownViews().transition.active && p_->shownViews().view == 0; }, 3.0));
+    EXPECT_EQ(p_->shownViews().transition.fromView, 2);
+    EXPECT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(0)); }, 10.0));
+}
+
 }  // namespace
