@@ -275,7 +275,7 @@ LayoutInput unzoomed(const LayoutInput& layout) {
 }  // namespace
 
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
-                            bool neighbours, std::optional<DrawnViews> drawn) {
+                            bool neighbours, std::optional<DrawnViews> drawn, int comingView) {
     FrameRequests out;
     auto addView = [&](int view, int priority, int64_t* allowance) {
         std::vector<PagePlacement> placements = viewPlacements(c, layout, nav, view);
@@ -289,6 +289,9 @@ FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, 
     out.shown = drawn->view == r ? current : addView(drawn->view, 0, nullptr);
     if (drawn->outgoing >= 0) out.outgoing = drawn->outgoing == r ? current : addView(drawn->outgoing, 0, nullptr);
     out.onScreenCount = static_cast<int>(out.shownPages.size());
+    if (comingView >= 0 && comingView < q && comingView != r && comingView != drawn->view &&
+        comingView != drawn->outgoing)
+        addView(comingView, 2, nullptr);
     if (neighbours && q > 0) {
         const bool loop = layout.loop;
         std::vector<std::pair<int, int>> ahead;  // view, priority

@@ -74,8 +74,10 @@ struct FrameRequests {
 // that order within the pixels they would take at Zoom 1). The views drawn are the current
 // view and a running transition's outgoing view unless given (they lag behind the current view
 // while its pictures are awaited).
+// A view the show is about to move to (comingView, -1: none; a watched folder's arrival waiting
+// for a transition to end, say) is asked for as the next view is.
 FrameRequests pagedRequests(const RequestContext& c, const LayoutInput& layout, const Navigator& nav,
-                            bool neighbours, std::optional<DrawnViews> drawn = std::nullopt);
+                            bool neighbours, std::optional<DrawnViews> drawn = std::nullopt, int comingView = -1);
 // Scroll layouts: the strip at priority 0, its look-ahead pages at priority 2 when wanted (zoomed
 // in, their details within the pixels they would take at Zoom 1).
 FrameRequests scrollRequests(const RequestContext& c, const LayoutInput& layout, double position, bool lookAhead);

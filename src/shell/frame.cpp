@@ -121,7 +121,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     pagesSettled_ = notePagesSettled(now, in);
     const RequestContext rc = requestContext(snapshot_.generation, &snapshot_.pageSizes, now, W, H, pagesSettled_);
     const FrameRequests wanted = scrolling ? scrollRequests(rc, in, nav_.scrollPosition, true)
-                                           : pagedRequests(rc, in, nav_, true, shown_.drawn());
+                                           : pagedRequests(rc, in, nav_, true, shown_.drawn(), comingView());
     // While the document on screen is drawn on, the worker works on the one replacing it.
     if (documentHeld_)
         publishRequestsAhead(true);

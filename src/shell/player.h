@@ -177,6 +177,8 @@ private:
     void showPicture(int page, bool arrival, double now);
     void endArrivalRun();
     bool transitionRunning(double now) const;
+    // The view of the arrival to be shown next, made ready while it waits (-1: none).
+    int comingView() const;
     void passOverFailed(double now);
     // Every page of the view (scroll layouts: the page the strip is heading for) failed.
     bool targetFailed() const;

@@ -94,6 +94,13 @@ void Player::followArrivals(double now) {
     arrivalRun_ = showNextArrival(now);
 }
 
+int Player::comingView() const {
+    if (arrivalQueue_.empty() || nav_.scrolling() || !followsArrivals()) return -1;
+    // The one shown next: the first queued, or without a queue the newest.
+    const int page = indexOf(snapshot_.names(), arrivalsQueue() ? arrivalQueue_.front() : arrivalQueue_.back());
+    return page >= 0 ? nav_.viewOfPage(page) : -1;
+}
+
 bool Player::stepThroughArrivals(double now) {
     if (!arrivalRun_) return false;
     if (showNextArrival(now)) return true;
