@@ -252,10 +252,11 @@ bool FolderDoc::refresh(double now) {
     arrivals_.clear();
     std::vector<PictureEntry> listed;
     bool unchanged = false;
-    // While files settle, pictures that could not be opened are tried again, or a shuffled
-    // folder starts a new pass, every poll looks again, even when the folder lists the same.
+    // Until a first listing is taken, while files settle, pictures that could not be opened are
+    // tried again, or a shuffled folder starts a new pass, every poll looks again, even when the
+    // folder lists the same.
     const bool reorder = order_ == kShuffle && listed_ && pass_ != orderedPass_;
-    const bool always = !settling_.empty() || !retrying_.empty() || reorder;
+    const bool always = !listed_ || !settling_.empty() || !retrying_.empty() || reorder;
     if (!scan(listed, unchanged, always) || (unchanged && !always)) return false;
 
     // The list as it stands, by name.

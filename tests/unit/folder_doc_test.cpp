@@ -403,8 +403,7 @@ TEST(FolderRender, ResamplesInLinearLightAndPremultiplies) {
     fixtures::writePng(s.file("c.png"), 10, 2, fixtures::makePixels(10, 2, [](int x, int) {
                            return Rgba{uint8_t(x * 20), 50, 90, 255};
                        }));
-    ASSERT_FALSE(doc->refresh());  // a new file joins once a second listing finds it the same
-    ASSERT_TRUE(doc->refresh());
+    ASSERT_TRUE(settles(*doc));
     PageBitmap column;
     ASSERT_TRUE(doc->renderPage(request(2, 3, 2, 0.999f, 0.f, 1.f, 1.f), column, nullptr));
     EXPECT_TRUE(near(pixelAt(column, 0, 0), Rgba{180, 50, 90, 255}, 1)) << show(pixelAt(column, 0, 0));
