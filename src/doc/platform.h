@@ -41,6 +41,9 @@ struct FolderEntry {
     // A cloud placeholder ("online-only"): its contents are not on this machine, and reading
     // them would fetch them. Never on POSIX.
     bool offline = false;
+    // The last write as finely as the system keeps it, in FileStamp's units: orders files
+    // written within the same second.
+    int64_t writeTime = 0;
 };
 // Lists the visible plain files of a folder in the system's order. False, with entries empty,
 // when the listing cannot start or an error cuts it short: a partial list never passes for the

@@ -270,6 +270,8 @@ FolderEnumeration enumerateFolder(const std::string& folder) {
             if (!S_ISREG(st.st_mode)) continue;
             out.name = name;
             out.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+            out.writeTime =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
             out.size = static_cast<int64_t>(st.st_size);
             out.offline = false;
             return FolderStep::Entry;

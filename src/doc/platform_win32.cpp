@@ -221,6 +221,8 @@ FolderEnumeration enumerateFolder(const std::string& folder) {
             if (data.cFileName[0] == L'\0' || data.cFileName[0] == L'.') continue;
             out.name = wideToUtf8(data.cFileName);
             out.modifiedTime = fileTimeToUnixSeconds(data.ftLastWriteTime);
+            out.writeTime = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                 data.ftLastWriteTime.dwLowDateTime);
             out.size = sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
             out.offline = (data.dwFileAttributes & kNotLocal) != 0;
             return FolderStep::Entry;

@@ -53,6 +53,9 @@ struct WorkerSlot {
     std::vector<int> pageMoves;
     int movesFrom = 0;
     int newestArrival = -1;
+    // Names of the pictures that joined in the readings since the instance last took them, in
+    // the order they became whole (the newest last). A new document starts the list afresh.
+    std::vector<std::string> arrivals;
     std::string message;
     int publishedRequestId = 0;  // the request the published state answers
     int publishGeneration = 0;

@@ -54,7 +54,7 @@ double scrollPagesPerSecond(const LayoutInput& layout, double position, float sc
 }
 
 bool runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
-                 const LayoutInput& layout, double now, double dt) {
+                 const LayoutInput& layout, double now, double dt, const AutoPlayStep& step) {
     const bool playing = settings.on && nav.pageCount > 0;
     const int perStep = beatsPerStep(settings.beatsOption);
     const auto block = static_cast<int64_t>(std::floor(clock.beatPosition / perStep));
@@ -93,8 +93,9 @@ bool runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& s
         const double interval = settings.seconds > kMinInterval ? settings.seconds : kMinInterval;
         if (nav.autoPlayElapsed < interval) return false;
         nav.autoPlayElapsed = 0.0;
-        if (!settings.loop && atEnd(nav)) return false;
     }
+    if (step && step(now)) return true;
+    if (!beatTiming && !settings.loop && atEnd(nav)) return false;
     nav.stepBy(+1, now, settings.loop);
     return true;
 }

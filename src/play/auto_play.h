@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "play/beat_clock.h"
 #include "play/layout.h"
@@ -38,10 +39,13 @@ int beatsPerStep(int beatsOption);
 // the layout's size ("Scroll Speed" |S| > 0.002; 0 otherwise).
 double scrollPagesPerSecond(const LayoutInput& layout, double position, float scrollSpeed);
 
-// One frame of auto play: may step `nav` (through stepBy) or move its scroll position. The
-// elapsed seconds live in nav.autoPlayElapsed, which manual navigation also resets. True when
-// it stepped (whether or not the step moved anything).
+// Takes a due step in place of the step to the next view; false leaves the step to auto play.
+using AutoPlayStep = std::function<bool(double now)>;
+
+// One frame of auto play: may step `nav` (through stepBy, or through `step` when given) or move
+// its scroll position. The elapsed seconds live in nav.autoPlayElapsed, which manual navigation
+// also resets. True when it stepped (whether or not the step moved anything).
 bool runAutoPlay(Navigator& nav, AutoPlayState& state, const AutoPlaySettings& settings, const BeatClock& clock,
-                 const LayoutInput& layout, double now, double dt);
+                 const LayoutInput& layout, double now, double dt, const AutoPlayStep& step = {});
 
 }  // namespace quirra

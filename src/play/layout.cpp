@@ -11,6 +11,9 @@ namespace {
 constexpr float kMinTrimmedSide = 0.001f;
 constexpr int kMaxPagesBefore = 64;
 constexpr int kMaxPagesFrom = 256;
+// A card cut from a page's place smaller than this share of the cell's output-shaped card
+// (each way) is too thin for its text.
+constexpr float kReadableCardShare = 0.25f;
 
 enum FitMode : int { kFit = 0, kFill = 1, kStretch = 2, kFitWidth = 3, kFitHeight = 4 };
 
@@ -98,6 +101,11 @@ std::vector<PagePlacement> buildViewPlacements(const LayoutInput& in, const View
     const float left = static_cast<float>(in.W) / 2.f - (cw - area.width) * in.panX / 2.f - cw / 2.f;
     const float top = static_cast<float>(in.H) / 2.f - ch / 2.f + (ch - area.height) * in.panY / 2.f;
 
+    // Each page's cell: the area, or its side of it (the two sides apart by the gap at the
+    // fitted size).
+    const float cellGap = std::min(gap * sh / std::max(in.zoom, 1.f), area.width / 2.f);
+    const float cellWidth = count == 2 ? (area.width - cellGap) / 2.f : area.width;
+
     float x = left;
     out.reserve(static_cast<size_t>(count));
     for (int j = 0; j < count; ++j) {
@@ -111,6 +119,10 @@ std::vector<PagePlacement> buildViewPlacements(const LayoutInput& in, const View
         p.cropTop = sizes[j].crop.top;
         p.cropRight = sizes[j].crop.right;
         p.cropBottom = sizes[j].crop.bottom;
+        p.cellX = area.margin + static_cast<float>(j) * (cellWidth + cellGap);
+        p.cellY = area.margin;
+        p.cellWidth = cellWidth;
+        p.cellHeight = area.height;
         out.push_back(p);
         x += p.width + gap * sh;
     }
@@ -225,6 +237,28 @@ ScrollPlacements buildScrollPlacements(const LayoutInput& in, double position) {
         out.placements.push_back(p);
     }
     return out;
+}
+
+CardBox cannotShowBox(const PagePlacement& p, int W, int H) {
+    const CardBox place{p.x, p.y, p.width, p.height};
+    if (!(p.cellWidth > 0.f && p.cellHeight > 0.f) || W < 1 || H < 1) return place;
+    const float outW = static_cast<float>(W), outH = static_cast<float>(H);
+    // The output's shape fitted in the cell.
+    float w = p.cellWidth, h = p.cellWidth * outH / outW;
+    if (h > p.cellHeight) {
+        h = p.cellHeight;
+        w = std::min(p.cellHeight * outW / outH, p.cellWidth);
+    }
+    // The page's place on the output (a page zoomed past the output is cut at its edges).
+    const float x0 = std::max(p.x, 0.f), x1 = std::min(p.x + p.width, outW);
+    const float y0 = std::max(p.y, 0.f), y1 = std::min(p.y + p.height, outH);
+    if (x1 - x0 >= kReadableCardShare * w && y1 - y0 >= kReadableCardShare * h) return {x0, y0, x1 - x0, y1 - y0};
+    const auto centred = [](float centre, float size, float from, float room) {
+        const float at = std::isfinite(centre) ? centre - size / 2.f : from + (room - size) / 2.f;
+        return std::max(from, std::min(at, from + room - size));
+    };
+    return {centred(p.x + p.width / 2.f, w, p.cellX, p.cellWidth),
+            centred(p.y + p.height / 2.f, h, p.cellY, p.cellHeight), w, h};
 }
 
 }  // namespace quirra

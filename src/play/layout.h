@@ -17,7 +17,20 @@ struct PagePlacement {
     float width = 0.f, height = 0.f;  // the trimmed box after rotation
     // Part of the unrotated page that fills the box, as page fractions.
     float cropLeft = 0.f, cropTop = 0.f, cropRight = 1.f, cropBottom = 1.f;
+    // The part of the output the layout gives the page, within the margins: the available area
+    // for a view of one page, the page's half of it in a view of two. No width: none (a strip).
+    float cellX = 0.f, cellY = 0.f, cellWidth = 0.f, cellHeight = 0.f;
 };
+
+struct CardBox {
+    float x = 0.f, y = 0.f, width = 0.f, height = 0.f;
+};
+
+// The card of a page that cannot be shown, in output pixels before the view's motion. The
+// page's own place, cut to the output, while that is at least a quarter of the output's shape
+// fitted in the page's cell each way; otherwise (a picture of extreme proportions) the output's
+// shape fitted in the cell, centred where the page is as far as the cell allows.
+CardBox cannotShowBox(const PagePlacement& p, int W, int H);
 
 struct Crop {
     float left = 0.f, top = 0.f, right = 1.f, bottom = 1.f;

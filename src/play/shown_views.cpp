@@ -56,4 +56,13 @@ void ShownViews::moveTo(int v) {
     transition.active = false;
 }
 
+void ShownViews::moveTo(int v, int from) {
+    const bool goesOn = transition.active && from >= 0 && from != v;
+    moveTo(v);
+    if (!goesOn) return;
+    transition.active = true;
+    transition.fromView = from;
+    transition.toView = v;
+}
+
 }  // namespace quirra

@@ -45,6 +45,9 @@ public:
     // The pictures on screen now form view `v` (a re-read folder moved them); they keep their
     // time on screen, and any transition or wait ends.
     void moveTo(int v);
+    // The same, while a transition runs from pictures that now form view `from` (-1: gone): the
+    // transition goes on between the two where they went, or ends when the outgoing ones left.
+    void moveTo(int v, int from);
 
     DrawnViews drawn() const { return {view, transition.active ? transition.fromView : -1}; }
 

@@ -54,10 +54,16 @@ float fittedTextSize(std::string_view text, float size, float maxWidth) {
     return size;
 }
 
-void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, int W, int H) {
+void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, int W, int H, float opacity) {
     if (W <= 0 || H <= 0) return;
     const StatusCardTexts t = statusCardTexts(state, now);
     if (!t.shown) return;
+    const float o = std::clamp(opacity, 0.f, 1.f);
+    if (o <= 0.f) return;
+    const auto faded = [o](TextStyle style) {
+        style.a *= o;
+        return style;
+    };
     const float w = static_cast<float>(W), h = static_cast<float>(H);
     const float m = std::min(w, h);
     const float cw = std::min(1.25f * m, 0.9f * w);
@@ -65,15 +71,15 @@ void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, i
     const float cx = (w - cw) / 2.f, cy = (h - ch) / 2.f;
 
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    drawRect(gl, cx, cy, cw, ch, 0.035f * m, 0.f, 0.f, {0.0495f, 0.045f, 0.0765f, 0.9f}, w, h);
-    drawRect(gl, cx, cy, cw, 0.012f * m, 0.f, 0.f, 0.f, {0.9f, 0.16f, 0.25f, 1.f}, w, h);
+    drawRect(gl, cx, cy, cw, ch, 0.035f * m, 0.f, 0.f, {0.0495f * o, 0.045f * o, 0.0765f * o, 0.9f * o}, w, h);
+    drawRect(gl, cx, cy, cw, 0.012f * m, 0.f, 0.f, 0.f, {0.9f * o, 0.16f * o, 0.25f * o, o}, w, h);
 
-    drawText(gl.text, state.productName, w / 2.f, cy + 0.34f * ch, centred(0.075f * m, 1.f, 1.f, 1.f), w, h);
+    drawText(gl.text, state.productName, w / 2.f, cy + 0.34f * ch, faded(centred(0.075f * m, 1.f, 1.f, 1.f)), w, h);
     const float messageSize = fittedTextSize(t.message, 0.042f * m, 0.92f * cw);
-    drawText(gl.text, t.message, w / 2.f, cy + 0.58f * ch, centred(messageSize, 0.92f, 0.92f, 0.95f), w, h);
+    drawText(gl.text, t.message, w / 2.f, cy + 0.58f * ch, faded(centred(messageSize, 0.92f, 0.92f, 0.95f)), w, h);
     if (!t.secondLine.empty()) {
         const float size = fittedTextSize(t.secondLine, 0.032f * m, 0.92f * cw);
-        drawText(gl.text, t.secondLine, w / 2.f, cy + 0.78f * ch, centred(size, 0.7f, 0.7f, 0.76f), w, h);
+        drawText(gl.text, t.secondLine, w / 2.f, cy + 0.78f * ch, faded(centred(size, 0.7f, 0.7f, 0.76f)), w, h);
     }
     if (t.dots) {
         // Three white dots pulsing twice a second, each 0.11 s behind the one before.
@@ -81,7 +87,7 @@ void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, i
         for (int i = 0; i < 3; ++i) {
             const double x = 2.0 * now - 0.22 * i;
             const float phase = static_cast<float>(x - std::floor(x));
-            const float a = 0.35f + 0.65f * std::sin(3.1415927f * phase);
+            const float a = o * (0.35f + 0.65f * std::sin(3.1415927f * phase));
             drawRect(gl, w / 2.f + 0.06f * m * static_cast<float>(i - 1) - d, cy + 0.88f * ch - d, 2.f * d, 2.f * d, d,
                      0.f, 0.f, {a, a, a, a}, w, h);
         }

@@ -34,8 +34,9 @@ StatusCardTexts statusCardTexts(const StatusCardState& state, double now);
 // at or below 6 pixels.
 float fittedTextSize(std::string_view text, float size, float maxWidth);
 
-// The card in the middle of a W x H output, premultiplied over what is there.
-void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, int W, int H);
+// The card in the middle of a W x H output, premultiplied over what is there, at an opacity
+// (0..1) as it fades out.
+void drawStatusCard(GlResources& gl, const StatusCardState& state, double now, int W, int H, float opacity = 1.f);
 // The position label ("3 / 10") right-aligned in the lower right corner, with an outline.
 void drawPageLabel(GlResources& gl, std::string_view label, int W, int H);
 

@@ -70,15 +70,16 @@ FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>
     return source;
 }
 
-// A dark card in the page's place under the view's scale, offset, flip and weight, with the
-// reason and the page's name on it. Leaves the "rect" or "text" program in use.
+// A dark card in the page's place (cannotShowBox) under the view's scale, offset, flip and
+// weight, with the reason and the page's name on it. Leaves the "rect" or "text" program in use.
 void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const ViewDraw& view) {
     const PageLook& look = c.look;
     const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
-    float w = p.width * view.sx;
-    const float h = p.height * view.sy;
-    float x = W / 2.f + (p.x - W / 2.f) * view.sx + view.ox;
-    const float y = H / 2.f + (p.y - H / 2.f) * view.sy + view.oy;
+    const CardBox box = cannotShowBox(p, look.W, look.H);
+    float w = box.width * view.sx;
+    const float h = box.height * view.sy;
+    float x = W / 2.f + (box.x - W / 2.f) * view.sx + view.ox;
+    const float y = H / 2.f + (box.y - H / 2.f) * view.sy + view.oy;
     // A flip turns the card about its upright centre line.
     const float turned = std::fabs(std::cos(view.angle));
     x += w * (1.f - turned) / 2.f;
@@ -291,9 +292,11 @@ void drawShadows(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         // A page whose render failed still has an entry, and its card still casts a shadow.
         const PageTextures* entry = c.cache.findPageTextures(p.page);
         if (!entry || (!look.cards && cannotShow(*entry))) continue;
-        const float w = p.width * view.sx, h = p.height * view.sy, m = std::min(w, h);
-        const float x = W / 2.f + (p.x - W / 2.f) * view.sx + view.ox;
-        const float y = H / 2.f + (p.y - H / 2.f) * view.sy + view.oy + 0.018f * m * (s + 0.5f);
+        const CardBox box =
+            cannotShow(*entry) ? cannotShowBox(p, look.W, look.H) : CardBox{p.x, p.y, p.width, p.height};
+        const float w = box.width * view.sx, h = box.height * view.sy, m = std::min(w, h);
+        const float x = W / 2.f + (box.x - W / 2.f) * view.sx + view.ox;
+        const float y = H / 2.f + (box.y - H / 2.f) * view.sy + view.oy + 0.018f * m * (s + 0.5f);
         const float v = 0.035f * m * (s + 0.5f);
         const float blur = v > 2.f ? v : 2.f;
         const float expand = 2.2f * blur;

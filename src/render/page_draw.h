@@ -50,7 +50,7 @@ struct CannotShowTexts {
 };
 CannotShowTexts cannotShowTexts(const PageLook& look, int page);
 
-// Each page from its textures; a page that cannot be shown as a dark card filling its place,
+// Each page from its textures; a page that cannot be shown as a dark card (cannotShowBox),
 // with cannotShowTexts written on it.
 void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& placements, const ViewDraw& view,
                  double now);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -152,7 +153,7 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
         e.page = result.key.page;
         if (result.failed) {
             e.failures += 1;
-            e.retryAt = now + retryDelay(e.failures);
+            e.retryAt = retryFailures_ ? now + retryDelay(e.failures) : std::numeric_limits<double>::infinity();
             continue;
         }
         e.failures = 0;

@@ -109,6 +109,10 @@ public:
     static constexpr double kDetailFadeSeconds = 0.2;
 
     explicit PageTextureCache(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
+    // Whether a page whose render failed is asked for again after a while (a PDF page may draw
+    // the next time) or only once its file has changed, when its entry goes with the old
+    // version (a picture file reads the same every time).
+    void setRetryFailures(bool retry) { retryFailures_ = retry; }
 
     // Once per frame: the worker's results become textures (details wait as pixels).
     void takeResults(int currentGeneration, double now);
@@ -154,6 +158,7 @@ private:
     std::shared_ptr<WorkerSlot> slot_;
     std::map<int, PageTextures> entries_;
     std::vector<PoolEntry> pool_;  // oldest first
+    bool retryFailures_ = true;
 };
 
 }  // namespace quirra

@@ -83,6 +83,8 @@ void Player::syncDocument(double now) {
         published.pageMoves = slot_->pageMoves;
         published.movesFrom = slot_->movesFrom;
         published.newestArrival = slot_->newestArrival;
+        published.arrivals = std::move(slot_->arrivals);
+        slot_->arrivals.clear();
         published.message = slot_->message;
     }
     // The answer to a request since replaced: the newer one is on its way.
@@ -119,8 +121,22 @@ void Player::syncDocument(double now) {
     const std::vector<std::string>& oldNames = snapshot_.names();
     const std::vector<int64_t> oldVersions = std::move(snapshot_.pageVersions);
     const int anchor = nav_.anchorPage;
-    // The picture on screen, which a re-read folder may move.
+    // The picture on screen, which a re-read folder may move, and the one a running transition
+    // leaves.
     const int shownPage = shown_.view >= 0 && nav_.pageCount > 0 ? nav_.pagesOfView(shown_.view).page[0] : -1;
+    const int outgoingPage = shown_.transition.active && shown_.transition.fromView >= 0 && nav_.pageCount > 0
+                                 ? nav_.pagesOfView(shown_.transition.fromView).page[0]
+                                 : -1;
+    // A folder that had no pictures gets its first: they come as arrivals, and the card on
+    // screen gives way to the first of them.
+    const bool firstArrivals = config_.kind == kKindFolder && published.reloaded && published.code == 0 &&
+                               !published.pageSizes.empty() && (snapshot_.code != 0 || snapshot_.pageSizes.empty());
+    if (firstArrivals && heldCard_) {
+        fadingCardPath_ = heldCardPath_;
+        fadingCard_ = heldCard_;
+        fadingCard_->path = fadingCardPath_;
+        cardFadeStart_ = -1.0;
+    }
     // Each list's files have versions: a picture whose version moved is another file.
     const bool versioned =
         oldVersions.size() == oldNames.size() && published.pageVersions.size() == published.names().size();
@@ -161,6 +177,11 @@ void Player::syncDocument(double now) {
     const int kept = anchor >= 0 && anchor < static_cast<int>(moved.size()) ? moved[size_t(anchor)] : -1;
     const bool keptSameFile =
         kept >= 0 && (!versioned || oldVersions[size_t(anchor)] == published.pageVersions[size_t(kept)]);
+    // A folder read again lets a running transition finish between its pictures where they
+    // went (the old page numbers are taken now, the new views once the pages are counted).
+    const TransitionState running = nav_.transition;
+    const int runningFrom = running.active ? nav_.pagesOfView(running.fromView).page[0] : -1;
+    const int runningTo = running.active ? nav_.pagesOfView(running.toView).page[0] : -1;
     nav_.endAnimations();
     const int seen = snapshot_.seenPublishGeneration;
     snapshot_ = std::move(published);
@@ -169,19 +190,33 @@ void Player::syncDocument(double now) {
 
     bool pictureKept = false;
     if (folderReload) {
-        pictureKept = repositionAfterFolderReload(kept, now) && keptSameFile;
+        pictureKept = repositionAfterFolderReload(kept) && keptSameFile;
+        queueArrivals(snapshot_.arrivals);
     } else if (pdfReloaded) {
         keepPlaceInNewPages(nav_);
     } else {
         repositionAfterChange(now);
+        if (firstArrivals) startWithArrivals();
     }
 
-    // A picture on screen whose textures followed it stays on screen where it went; anything
-    // else starts afresh.
-    if (shownPage >= 0 && shownPage < static_cast<int>(newPageOf.size()) && newPageOf[size_t(shownPage)] >= 0)
-        shown_.moveTo(nav_.viewOfPage(newPageOf[size_t(shownPage)]));
-    else
+    // A picture on screen whose textures followed it stays on screen where it went, with the
+    // transition it was in; anything else starts afresh.
+    const auto newPage = [&](int page) {
+        return page >= 0 && page < static_cast<int>(newPageOf.size()) ? newPageOf[size_t(page)] : -1;
+    };
+    if (folderReload && running.active && newPage(runningFrom) >= 0 && newPage(runningTo) >= 0 &&
+        nav_.viewOfPage(newPage(runningTo)) == nav_.currentView) {
+        nav_.transition = running;
+        nav_.transition.fromView = nav_.viewOfPage(newPage(runningFrom));
+        nav_.transition.toView = nav_.currentView;
+        nav_.transition.active = nav_.transition.fromView != nav_.transition.toView;
+    }
+    if (newPage(shownPage) >= 0) {
+        const int from = newPage(outgoingPage);
+        shown_.moveTo(nav_.viewOfPage(newPage(shownPage)), from >= 0 ? nav_.viewOfPage(from) : -1);
+    } else {
         shown_.reset();
+    }
 
     // The shown picture playing on through a reload keeps its time on screen: auto play and
     // motion go on as if nothing happened.
@@ -192,28 +227,33 @@ void Player::syncDocument(double now) {
     updatePositionDisplay();
 }
 
-bool Player::repositionAfterFolderReload(int kept, double now) {
+bool Player::repositionAfterFolderReload(int kept) {
     const int n = nav_.pageCount;
     const int t = nav_.viewCount();
-    const int newest = paramValue(kJumpToNew) > 0.5f ? snapshot_.newestArrival : -1;
     if (kept >= 0) {
         nav_.currentView = clampView(nav_.viewOfPage(std::clamp(kept, 0, n - 1)), t);
         nav_.scrollPosition = kept;
     } else {
         nav_.currentView = clampView(nav_.currentView, t);
     }
-    bool jumped = false;
-    if (newest >= 0 && newest < n && newest != kept) {
-        jumped = true;
-        // A new picture that cannot be shown is passed over: the show stays where it stood.
-        armPassOver(false, nav_.scrolling() ? static_cast<int>(nav_.scrollPosition) : nav_.currentView, now);
-        if (!nav_.scrolling())
-            nav_.goToView(nav_.viewOfPage(newest), true, now);
-        else
-            nav_.scrollPosition = std::min(newest, n - 1);
-    }
     nav_.scrollPosition = std::min(nav_.scrollPosition, static_cast<double>(std::max(n - 1, 0)));
-    return kept >= 0 && !jumped;
+    return kept >= 0;
+}
+
+void Player::startWithArrivals() {
+    const std::vector<std::string>& arrivals = snapshot_.arrivals;
+    if (!followsArrivals() || arrivals.empty()) return;
+    // The first to come opens the show, the others follow it; without a queue, the newest.
+    const bool queue = arrivalsQueue();
+    const int first = indexOfName(snapshot_.names(), queue ? arrivals.front() : arrivals.back());
+    if (first < 0) return;
+    nav_.currentView = clampView(nav_.viewOfPage(first), nav_.viewCount());
+    nav_.scrollPosition = first;
+    if (!queue) return;
+    queueArrivals(std::vector<std::string>(arrivals.begin() + 1, arrivals.end()));
+    if (arrivalQueue_.empty()) return;
+    arrivalsShown_.insert(arrivals.front());
+    arrivalRun_ = true;  // nothing was left for them: auto play goes on from the last
 }
 
 void Player::notePlayState() {

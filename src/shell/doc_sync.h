@@ -23,6 +23,9 @@ struct DocSnapshot {
     std::vector<int> pageMoves;         // a folder reload: each page of generation movesFrom, its index now
     int movesFrom = 0;
     int newestArrival = -1;
+    // Folder reloads: the names of the pictures that joined since the last state taken, in the
+    // order they came.
+    std::vector<std::string> arrivals;
 
     // The page names, empty when there are none.
     const std::vector<std::string>& names() const {

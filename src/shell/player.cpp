@@ -27,6 +27,7 @@ Player::Player(const ProductConfig& config) : config_(config) {
     slot_->openedCallback = [](void* user) { static_cast<Player*>(user)->publishRequestsAhead(true); };
     slot_->idleUser = this;
     cache_ = std::make_unique<PageTextureCache>(slot_);
+    cache_->setRetryFailures(config_.kind != kKindFolder);
 
     // Last: from here on the worker may look at this instance.
     try {

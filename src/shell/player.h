@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "doc/worker.h"
@@ -106,7 +108,9 @@ private:
     void updatePositionDisplay() override;
     void refreshNavSettings();
     // True when the picture shown before (old index kept in the new list, -1: gone) is shown still.
-    bool repositionAfterFolderReload(int kept, double now);
+    bool repositionAfterFolderReload(int kept);
+    // A folder that had no pictures got its first: the show starts with them, as arrivals.
+    void startWithArrivals();
     void repositionAfterChange(double now);
     void notePlayState();
     // A published state with `reloaded` and `code` is a PDF saved again while the instance shows
@@ -141,6 +145,8 @@ private:
     static constexpr double kResumeWaitSeconds = 0.1;
     // The status card when the document has no pages, else the page label when it is on.
     void drawOverlays(double now, int W, int H);
+    // The card a folder's first picture replaced, fading out over it.
+    void drawFadingCard(double now, int W, int H);
     // "Cards" is on: status, loading and failure cards are drawn (paramLock held).
     bool cardsShown() const;
     StatusCardState statusCard() const;
@@ -158,6 +164,19 @@ private:
     // Auto play or Jump To New moved on from the view (scroll layouts: page) `from`: until what
     // they moved to shows, a failed one is passed over (onward: further on; else back to from).
     void armPassOver(bool onward, int from, double now);
+    // Pictures that joined a watched folder, followed with "Jump To New" (player_arrivals.cpp).
+    bool followsArrivals() const;
+    // Arrivals queue up (auto play in a paged layout) rather than the newest being jumped to.
+    bool arrivalsQueue() const;
+    void queueArrivals(const std::vector<std::string>& arrivals);
+    // Shows the first queued arrival (or, without a queue, the newest) once no transition runs.
+    void followArrivals(double now);
+    // Auto play's step during a run of arrivals: the next one, or on from where the run began.
+    bool stepThroughArrivals(double now);
+    bool showNextArrival(double now);
+    void showPicture(int page, bool arrival, double now);
+    void endArrivalRun();
+    bool transitionRunning(double now) const;
     void passOverFailed(double now);
     // Every page of the view (scroll layouts: the page the strip is heading for) failed.
     bool targetFailed() const;
@@ -223,6 +242,17 @@ private:
     PassOver passOver_ = PassOver::None;
     int passOverFrom_ = 0;
     double passOverSince_ = 0.0;
+    // Arrivals waiting to be shown (names, in the order they came), whether a run of them is
+    // being shown, the picture the show left for the first, and the arrivals shown in the run.
+    std::deque<std::string> arrivalQueue_;
+    bool arrivalRun_ = false;
+    std::string arrivalsLeft_;
+    std::unordered_set<std::string> arrivalsShown_;
+    // The card on screen when a folder that had no pictures got its first: it fades out over the
+    // first picture from when that one shows (cardFadeStart_ < 0: not yet).
+    std::optional<StatusCardState> fadingCard_;
+    std::string fadingCardPath_;
+    double cardFadeStart_ = -1.0;
     // The card message carried by the display name, and the last line logged.
     std::string cardNote_;
     std::string loggedCardLine_;

@@ -70,9 +70,16 @@ void Player::takeTypedPage(const std::string& text) {
 }
 
 void Player::playOn(bool byHand, const LayoutInput& layout, double now) {
-    if (byHand) passOver_ = PassOver::None;
+    if (byHand) {
+        // A move by hand takes the show over from the arrivals waiting.
+        passOver_ = PassOver::None;
+        endArrivalRun();
+    }
+    followArrivals(now);
     const int from = nav_.scrolling() ? scrollTargetPage() : (shown_.view >= 0 ? shown_.view : nav_.currentView);
-    if (runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_))
+    bool arrivalStep = false;
+    const AutoPlayStep step = [&](double t) { return arrivalStep = stepThroughArrivals(t); };
+    if (runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_, step) && !arrivalStep)
         armPassOver(true, from, now);
     passOverFailed(now);
 }

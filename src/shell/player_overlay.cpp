@@ -31,6 +31,7 @@ void Player::drawOverlays(double now, int W, int H) {
     noteCardMessage(now);
     if (nav_.pageCount > 0 && !awaited) {
         heldCard_.reset();
+        drawFadingCard(now, W, H);
         if (paramValue(kPageNumber) > 0.5f) drawPageLabel(gl_, nav_.positionLabel(), W, H);
         return;
     }
@@ -38,7 +39,10 @@ void Player::drawOverlays(double now, int W, int H) {
     card.loading = card.loading || awaited;
     // A short load shows no card of its own; the card on screen when it began (the prompt, or
     // the last file's error) stays until the loading card is due, so no frame between is empty.
-    if (statusCardTexts(card, now).shown) {
+    // A folder's first pictures keep the card that was on screen until the first one shows.
+    if (awaited && fadingCard_) {
+        card = *fadingCard_;
+    } else if (statusCardTexts(card, now).shown) {
         heldCardPath_.assign(card.path);  // the card's own copy: the request's path moves on
         heldCard_ = card;
         heldCard_->path = heldCardPath_;
@@ -49,6 +53,21 @@ void Player::drawOverlays(double now, int W, int H) {
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     drawStatusCard(gl_, card, now, W, H);
+}
+
+void Player::drawFadingCard(double now, int W, int H) {
+    if (!fadingCard_) return;
+    if (cardFadeStart_ < 0.0) cardFadeStart_ = now;
+    // Over the transition's length, the picture at full beneath it: no frame shows neither.
+    const bool cut = nav_.settings.transition == 0 || nav_.settings.duration <= 0.f;
+    const double progress = cut ? 1.0 : (now - cardFadeStart_) / nav_.settings.duration;
+    if (progress >= 1.0 || !cardsShown()) {
+        fadingCard_.reset();
+        return;
+    }
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    drawStatusCard(gl_, *fadingCard_, now, W, H, static_cast<float>(1.0 - progress));
 }
 
 }  // namespace quirra

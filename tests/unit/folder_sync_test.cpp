@@ -35,8 +35,9 @@ struct Row {
 
 // As the worker publishes: a reload also says where each page of the list before stands now,
 // and which arrival is the newest (here the last new name in list order).
+// The arrivals default to the newest alone; `arrivals` names them in the order they came.
 void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& names, bool reloaded,
-             const std::vector<std::string>& before = {}) {
+             const std::vector<std::string>& before = {}, const std::vector<std::string>* arrivals = nullptr) {
     std::vector<int> moves;
     int newest = -1;
     if (reloaded) {
@@ -51,6 +52,10 @@ void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& n
     slot.movesFrom = slot.documentGeneration;
     slot.pageMoves = moves;
     slot.newestArrival = newest;
+    if (arrivals)
+        slot.arrivals.insert(slot.arrivals.end(), arrivals->begin(), arrivals->end());
+    else if (newest >= 0)
+        slot.arrivals.push_back(names[size_t(newest)]);
     slot.loading = false;
     slot.documentGeneration = generation;
     slot.code = 0;
@@ -237,5 +242,100 @@ TEST_F(DetachedFolder, GoingRoundTellsTheWorkerANewPass) {
     }
 }
 
-}  // namespace
+// With auto play, arrivals queue up in the order they came, each shown for one interval, and the
+// show then goes on after the picture it left for them; an arrival that comes meanwhile joins the
+// queue. Before, every arrival jumped to the newest and the show went on from there.
+TEST_F(DetachedFolder, ArrivalsWithAutoPlayQueueUpAndTheLoopGoesOn) {
+    ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 0.f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 0.f), 0u);  // "Cut"
+    ASSERT_EQ(p.SetFloatParameter(idx(kSeconds), 0.f), 0u);     // the shortest interval, half a second
+    ASSERT_EQ(p.SetFloatParameter(idx(kJumpToNew), 1.f), 0u);
+    const std::vector<std::string> six = {"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"};
+    publish(*slot, 100, six, false);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kPage), 0.4f), 0u);  // p3
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.navigator().currentView, 2);
+    ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 1.f), 0u);
 
+    const auto shownName = [&] { return p.docSnapshot().names()[size_t(p.navigator().anchorPage)]; };
+    std::vector<std::string> shown;
+    const auto note = [&] {
+        if (shown.empty() || shown.back() != shownName()) shown.push_back(shownName());
+    };
+    note();
+    // Three arrivals in one reading, whole in another order than their names'.
+    std::vector<std::string> nine = six;
+    for (const char* n : {"z1.jpg", "z2.jpg", "z3.jpg"}) nine.push_back(n);
+    const std::vector<std::string> came = {"z2.jpg", "z1.jpg", "z3.jpg"};
+    publish(*slot, 101, nine, true, six, &came);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    note();
+    EXPECT_EQ(shownName(), "z2.jpg");  // the first at once
+    const double firstShown = nowSeconds();
+
+    bool fourthPublished = false;
+    std::vector<std::string> ten = nine;
+    ten.insert(ten.begin() + 3, "p3b.jpg");  // named among the pictures the show goes on to
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.size() < 8 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+        note();
+        if (!fourthPublished && shownName() == "z1.jpg") {
+            const std::vector<std::string> one = {"p3b.jpg"};
+            publish(*slot, 102, ten, true, nine, &one);
+            fourthPublished = true;
+        }
+    }
+    const std::vector<std::string> expected = {"p3.jpg", "z2.jpg", "z1.jpg", "z3.jpg", "p3b.jpg",
+                                               "p4.jpg", "p5.jpg", "p6.jpg"};
+    EXPECT_EQ(shown, expected);
+    // Each one interval: five steps of at least half a second after the first arrival.
+    EXPECT_GE(nowSeconds() - firstShown, 5 * 0.5 - 0.05);
+}
+
+// Without auto play the newest arrival is jumped to; either way an arrival never cuts a running
+// transition short: the transition finishes between its pictures, renumbered, and the move to
+// the arrival starts after it.
+TEST_F(DetachedFolder, AnArrivalWaitsForTheRunningTransition) {
+    ASSERT_EQ(p.SetFloatParameter(idx(kAutoPlay), 0.f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kTransition), 1.f), 0u);  // "Fade"
+    ASSERT_EQ(p.SetFloatParameter(idx(kDuration), 0.1f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kJumpToNew), 1.f), 0u);
+    const std::vector<std::string> four = {"b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    publish(*slot, 100, four, false);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_EQ(p.navigator().currentView, 0);
+    ASSERT_EQ(p.SetFloatParameter(idx(kDuration), 2.f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kNext), 0.f), 0u);
+    ASSERT_EQ(p.SetFloatParameter(idx(kNext), 1.f), 0u);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    ASSERT_TRUE(p.navigator().transition.active);
+    const double started = p.navigator().transition.startTime;
+
+    // Two arrivals, one before the pictures in the transition: it runs on, b and c one further.
+    const std::vector<std::string> six = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"};
+    const std::vector<std::string> came = {"a.jpg", "f.jpg"};
+    publish(*slot, 101, six, true, four, &came);
+    ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    const Navigator& nav = p.navigator();
+    EXPECT_EQ(nav.currentView, 2);  // c.jpg
+    EXPECT_TRUE(nav.transition.active);
+    EXPECT_EQ(nav.transition.fromView, 1);
+    EXPECT_EQ(nav.transition.toView, 2);
+    EXPECT_EQ(nav.transition.startTime, started);
+
+    // After it, the newest: f.jpg, with a transition of its own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (nav.currentView == 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(p.ProcessOpenGL(&frame), 0u);
+    }
+    EXPECT_EQ(nav.currentView, 5);
+    EXPECT_GE(nowSeconds() - started, 2.0);
+    EXPECT_TRUE(nav.transition.active);
+    EXPECT_EQ(nav.transition.fromView, 2);
+}
+
+}  // namespace
