@@ -153,6 +153,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged, bool alway
         PictureEntry p;
         p.name = e.name;
         p.modified = e.modifiedTime;
+        p.writeTime = e.writeTime;
         p.size = e.size;
         p.offline = e.offline;
         out.push_back(std::move(p));
@@ -241,9 +242,12 @@ void FolderDoc::noteFailure(const PictureEntry& entry) {
 
 namespace {
 
-// Of two arrivals, whether a is the newer: written later, or the later name at the same time.
+// Of two pictures, whether a is the newer: written later (to the second, then as finely as the
+// system tells), or the later name at the same time.
 bool newerArrival(const PictureEntry& a, const PictureEntry& b) {
-    return a.modified > b.modified || (a.modified == b.modified && naturalCompare(a.name, b.name) > 0);
+    if (a.modified != b.modified) return a.modified > b.modified;
+    if (a.writeTime != b.writeTime) return a.writeTime > b.writeTime;
+    return naturalCompare(a.name, b.name) > 0;
 }
 
 }  // namespace

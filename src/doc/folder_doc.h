@@ -38,6 +38,7 @@ enum class PictureFault : uint8_t {
 struct PictureEntry {
     std::string name;
     int64_t modified = 0;  // seconds since 1970-01-01 UTC
+    int64_t writeTime = 0;  // the same as finely as the system keeps it (FileStamp's units); 0 unknown
     int64_t size = 0;      // bytes
     int width = 0;         // after orientation; 0 when the header gave no size
     int height = 0;
@@ -106,7 +107,7 @@ public:
     int64_t cachedBytes() const override { return decodedBytes(); }
     void dropCaches() override;
     // The pictures that joined the list in the last refresh, new to it (not a new version of a
-    // listed one), by modified time, then name: the order they became whole in, oldest first.
+    // listed one), by last write, then name: the order they became whole in, oldest first.
     std::vector<int> arrivals() const override { return arrivals_; }
     // The last of them; -1 when none.
     int newestArrival() const override { return arrivals_.empty() ? -1 : arrivals_.back(); }

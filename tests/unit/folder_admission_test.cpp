@@ -4,6 +4,7 @@
 // refresh is given its time, so waits of 30 s pass at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -207,6 +208,26 @@ TEST(FolderAdmission, EmptyOrMissingFoldersOpenAndTheirFirstPicturesArrive) {
         PageBitmap b;
         EXPECT_TRUE(doc.renderPage(request(0, 6, 4), b, nullptr));
     }
+}
+
+TEST(FolderAdmission, ArrivalsWithinOneSecondComeInTheOrderTheyWereWritten) {
+    Scratch s;
+    s.picture("a.png", 10, 5);
+    auto doc = openFolder(s.file("a.png"));
+    ASSERT_TRUE(doc);
+    // Written within one second, the later name first.
+    const time_t second = time(nullptr) - 5;
+    const std::pair<const char*, long> written[] = {{"z.png", 100000000}, {"y.png", 500000000}, {"x.png", 900000000}};
+    for (const auto& [name, nanoseconds] : written) {
+        s.picture(name, 6, 6);
+        const timespec times[2] = {{second, nanoseconds}, {second, nanoseconds}};
+        ASSERT_EQ(utimensat(AT_FDCWD, s.file(name).c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(settles(*doc, nowSeconds()));
+    std::vector<std::string> order;
+    for (int i : doc->arrivals()) order.push_back(doc->pageName(i));
+    EXPECT_EQ(order, (std::vector<std::string>{"z.png", "y.png", "x.png"}));
+    EXPECT_EQ(doc->pageName(doc->newestArrival()), "x.png");
 }
 
 TEST(FolderAdmission, UploadsThatPauseJoinOnlyOnceWhole) {
