@@ -85,9 +85,7 @@ private:
 };
 
 struct OpenedDocument {
-    // Set when code is Ok; a folder's also when the folder is missing or empty (code 1 or 2), so
-    // that it can be watched until its pictures arrive.
-    std::unique_ptr<Doc> doc;
+    std::unique_ptr<Doc> doc;  // set only when code is Ok
     DocError code = DocError::FileNotFound;
     std::string engineText;  // the PDF engine's failure text; empty unless the engine was consulted
 };
