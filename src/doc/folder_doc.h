@@ -96,7 +96,8 @@ public:
     // find it with the same size and time. Meanwhile the show goes on with what it had. A listed
     // picture that could not be opened is probed again at each refresh until it opens (its entry
     // and pageVersion change) or kWaitSeconds have passed at the same size and time. Over
-    // kMaxPictures, the newest by modified time are kept. now: nowSeconds()'s clock.
+    // kMaxPictures, the newest by last write are kept (the later name on a tie), whatever the
+    // order; the log says so once. now: nowSeconds()'s clock.
     bool refresh() override { return refresh(nowSeconds()); }
     bool refresh(double now);
     std::vector<int> refreshMoves() const override { return moves_; }
@@ -146,7 +147,7 @@ private:
     // fails. unchanged is set, and out left alone unless always, when the folder lists exactly
     // as at the last scan.
     bool scan(std::vector<PictureEntry>& out, bool& unchanged, bool always);
-    // Puts pictures in slide order and keeps the first kMaxPictures.
+    // Puts pictures in slide order.
     void order(std::vector<PictureEntry>& pictures) const;
     // Reads the entry's header into it (and its fault); with check, also whether the file is
     // whole (NoEnd when it was not opened, or not asked).
