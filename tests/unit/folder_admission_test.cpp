@@ -293,6 +293,29 @@ TEST(FolderAdmission, UploadsThatPauseJoinOnlyOnceWhole) {
     EXPECT_TRUE(doc->arrivals().empty());
 }
 
+TEST(FolderAdmission, AFormatWithoutAnEndJoinsOnceTwoListingsAgree) {
+    // TGA carries nothing that tells whether it is all there: the same size and time on two
+    // listings in a row is taken for whole, and the second look reads nothing more.
+    Scratch s;
+    s.picture("a.png", 10, 5);
+    auto doc = openFolder(s.file("a.png"));
+    ASSERT_TRUE(doc);
+    fs::create_directories(s.file(".making"));
+    ASSERT_TRUE(fixtures::writeTga(s.file(".making/t.tga"), 40, 30,
+                                   fixtures::makePixels(40, 30, [](int, int) { return Rgba{9, 99, 199, 255}; })));
+    const std::string bytes = readAll(s.file(".making/t.tga"));
+    const double t = nowSeconds();
+    writeAll(s.file("t.tga"), bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(doc->refresh(t));
+    writeAll(s.file("t.tga"), bytes);
+    EXPECT_FALSE(doc->refresh(t + 1)) << "changed since the last listing";
+    const int64_t read = doc->probeBytes();
+    ASSERT_TRUE(doc->refresh(t + 2));
+    EXPECT_EQ(doc->probeBytes(), read);
+    EXPECT_EQ(doc->arrivals(), std::vector<int>{doc->findPage("t.tga")});
+    EXPECT_EQ(doc->pageSize(doc->findPage("t.tga")), std::make_pair(40.f, 30.f));
+}
+
 TEST(FolderAdmission, AnUploadCutOffJoinsOnceUnchangedForThirtySeconds) {
     for (const char* name : {"cut.jpg", "cut.png"}) {
         SCOPED_TRACE(name);
