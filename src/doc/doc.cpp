@@ -35,7 +35,9 @@ OpenedDocument openDocument(int kind, const std::string& path, const std::string
     if (kind == kDocKindFolder) {
         // No PDF engine is involved: picture folders play without one.
         auto opened = FolderDoc::open(path, order, seed);
-        result.doc = std::move(opened.first);
+        // The empty document of a missing or empty folder is not handed on: the worker opens
+        // such a folder again until it lists pictures.
+        if (opened.second == DocError::Ok) result.doc = std::move(opened.first);
         result.code = opened.second;
         return result;
     }

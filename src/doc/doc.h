@@ -61,6 +61,11 @@ public:
     virtual std::vector<int> refreshMoves() const { return {}; }
     // After a refresh that returned true: the page that arrived last (-1: none arrived).
     virtual int newestArrival() const { return -1; }
+    // After a refresh that returned true: the pages new to the list, in the order they arrived.
+    virtual std::vector<int> arrivals() const { return {}; }
+    // True when the page is known to fail to draw (a file that is no picture this build reads,
+    // say), so that a show can pass over it without trying.
+    virtual bool pageFails(int /*index*/) const { return false; }
     // Where the instance stands, for a document whose order depends on it (a shuffled folder):
     // the pass it plays, the page name it shows, whether it follows arrivals.
     // True when the order changes with it: a refresh is due.

@@ -13,8 +13,10 @@
 #include "doc/platform.h"
 #include "doc/text.h"
 #include "doc/render_request.h"
+#include "ffgl/plugin.h"
 #include "pictures/picture.h"
 #include "pictures/pixel_buffers.h"
+#include "pictures/whole.h"
 
 namespace quirra {
 
@@ -77,11 +79,15 @@ std::pair<std::unique_ptr<FolderDoc>, DocError> FolderDoc::open(const std::strin
     doc->folder_ = parentFolder(path);
     doc->order_ = order;
     doc->seed_ = seed;
-    if (!doc->folder_.empty() && fileExists(doc->folder_)) {
+    if (doc->folder_.empty()) return {nullptr, DocError::FileNotFound};
+    if (fileExists(doc->folder_)) {
         doc->refresh();
         if (!doc->pictures_.empty()) return {std::move(doc), DocError::Ok};
+    } else {
+        // Nothing to list yet: whatever the folder holds once it appears arrives.
+        doc->listed_ = true;
     }
-    return {nullptr, fileExists(path) ? DocError::CannotOpen : DocError::FileNotFound};
+    return {std::move(doc), fileExists(path) ? DocError::CannotOpen : DocError::FileNotFound};
 }
 
 std::pair<float, float> FolderDoc::pageSize(int index) const {
@@ -98,8 +104,14 @@ int64_t FolderDoc::pageVersion(int index) const {
     const PictureEntry& p = pictures_[static_cast<size_t>(index)];
     // Only equality is asked: unsigned arithmetic wraps harmlessly for any time or size. A picture
     // fetched from the cloud keeps its time and size but can be shown now.
-    const uint64_t version = static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size);
+    uint64_t version = static_cast<uint64_t>(p.modified) * 1000003u + static_cast<uint64_t>(p.size);
+    // A file that could not be opened can be read later at the same time and size.
+    if (p.fault == PictureFault::Unreadable) version ^= 0x9E3779B97F4A7C15u;
     return static_cast<int64_t>(p.offline ? ~version : version);
+}
+
+bool FolderDoc::pageFails(int index) const {
+    return index >= 0 && index < pageCount() && pictures_[static_cast<size_t>(index)].fault != PictureFault::None;
 }
 
 int FolderDoc::findPage(const std::string& name) const {
@@ -141,6 +153,7 @@ bool FolderDoc::scan(std::vector<PictureEntry>& out, bool& unchanged, bool alway
         PictureEntry p;
         p.name = e.name;
         p.modified = e.modifiedTime;
+        p.writeTime = e.writeTime;
         p.size = e.size;
         p.offline = e.offline;
         out.push_back(std::move(p));
@@ -164,46 +177,90 @@ void FolderDoc::order(std::vector<PictureEntry>& out) const {
             std::swap(out[n - 1], out[r % n]);
         }
     }
-    if (out.size() > kMaxPictures) out.resize(kMaxPictures);
 }
 
-void FolderDoc::probe(PictureEntry& entry) {
+pictures::Wholeness FolderDoc::probe(PictureEntry& entry, bool check) {
     entry.width = entry.height = 0;
     entry.orientation = 1;
     entry.format = pictures::Format::Unknown;
-    if (entry.offline) return;  // reading its header would fetch the whole file
+    entry.fault = PictureFault::None;
+    if (entry.offline) return pictures::Wholeness::NoEnd;  // reading its header would fetch the whole file
     ++probes_;
     FILE* file = openForRead(joinPath(folder_, entry.name));
-    if (file == nullptr) return;
+    if (file == nullptr) {
+        entry.fault = PictureFault::Unreadable;
+        return pictures::Wholeness::NoEnd;
+    }
     pictures::Source source;
     pictures::Info info;
-    if (source.open(file, static_cast<uint64_t>(entry.size), false) && pictures::probe(source, info)) {
+    pictures::Format format = pictures::Format::Unknown;
+    if (!source.open(file, static_cast<uint64_t>(entry.size), false)) {
+        entry.fault = PictureFault::Unreadable;
+    } else if (pictures::probe(source, info)) {
         const bool turned = info.orientation >= 5;
         entry.width = turned ? info.height : info.width;
         entry.height = turned ? info.width : info.height;
         entry.orientation = info.orientation;
-        entry.format = info.format;
+        entry.format = format = info.format;
+        if (int64_t{info.width} * info.height > kMaxPixels) entry.fault = PictureFault::TooLarge;
+    } else {
+        // Which way it failed: a known signature without a size, or no signature at all (TGA,
+        // which has none, is what anything unknown is tried as).
+        uint8_t head[16];
+        const size_t got = source.rewind() ? source.read(head, sizeof head) : 0;
+        format = pictures::sniffFormat(head, got);
+        entry.fault = format == pictures::Format::Unknown || format == pictures::Format::Tga ? PictureFault::NotPicture
+                                                                                             : PictureFault::NoSize;
     }
     probeBytes_ += static_cast<int64_t>(source.bytesRead());
+    pictures::Wholeness verdict = pictures::Wholeness::NoEnd;
+    if (check && entry.fault != PictureFault::Unreadable && std::fseek(file, 0, SEEK_SET) == 0) {
+        uint64_t bytes = 0;
+        verdict = pictures::checkWhole(file, static_cast<uint64_t>(entry.size), format, &bytes);
+        probeBytes_ += static_cast<int64_t>(bytes);
+    }
     std::fclose(file);
+    return verdict;
+}
+
+void FolderDoc::noteFailure(const PictureEntry& entry) {
+    const auto it = logged_.find(entry.name);
+    if (it != logged_.end() && it->second.modified == entry.modified && it->second.size == entry.size) return;
+    logged_[entry.name] = Seen{entry.modified, entry.size};
+    const char* reason = "damaged";
+    switch (entry.fault) {
+        case PictureFault::None: return;
+        case PictureFault::Unreadable: reason = "the file cannot be opened for reading"; break;
+        case PictureFault::NotPicture: reason = "not a picture Quirra Slides reads"; break;
+        case PictureFault::NoSize: reason = "its header gives no size"; break;
+        case PictureFault::TooLarge: reason = "more than 160000000 pixels"; break;
+        case PictureFault::Damaged: reason = "damaged"; break;
+    }
+    const std::string line = "Quirra Slides: Cannot show this picture: " + entry.name + ": " + reason;
+    ffgl::logMessage(line.c_str());
 }
 
 namespace {
 
-// Of two arrivals, whether a is the newer: written later, or the later name at the same time.
+// Of two pictures, whether a is the newer: written later (to the second, then as finely as the
+// system tells), or the later name at the same time.
 bool newerArrival(const PictureEntry& a, const PictureEntry& b) {
-    return a.modified > b.modified || (a.modified == b.modified && naturalCompare(a.name, b.name) > 0);
+    if (a.modified != b.modified) return a.modified > b.modified;
+    if (a.writeTime != b.writeTime) return a.writeTime > b.writeTime;
+    return naturalCompare(a.name, b.name) > 0;
 }
 
 }  // namespace
 
-bool FolderDoc::refresh() {
+bool FolderDoc::refresh(double now) {
+    arrivals_.clear();
     std::vector<PictureEntry> listed;
     bool unchanged = false;
-    // While files settle, or a shuffled folder starts a new pass, every poll looks again, even
-    // when the folder lists the same.
+    // Until a first listing is taken, while files settle, pictures that could not be opened are
+    // tried again, or a shuffled folder starts a new pass, every poll looks again, even when the
+    // folder lists the same.
     const bool reorder = order_ == kShuffle && listed_ && pass_ != orderedPass_;
-    const bool always = !settling_.empty() || reorder;
+    const bool always = !listed_ || !settling_.empty() || !retrying_.empty() || reorder;
     if (!scan(listed, unchanged, always) || (unchanged && !always)) return false;
 
     // The list as it stands, by name.
@@ -211,42 +268,129 @@ bool FolderDoc::refresh() {
     current.reserve(pictures_.size());
     for (size_t i = 0; i < pictures_.size(); ++i) current.emplace(pictures_[i].name, i);
 
-    std::unordered_map<std::string, Seen> settling;
+    const bool first = !listed_;
+    std::unordered_map<std::string, Pending> settling;
+    std::unordered_map<std::string, double> retrying;
     std::vector<PictureEntry> fresh;
+    std::vector<uint8_t> unprobed;  // for each of fresh: joins as it is, its header not read yet
     fresh.reserve(listed.size());
+    unprobed.reserve(listed.size());
     std::unordered_set<std::string> arrived;  // names of files new to the list
+    // Whether a picture that could not be opened is still tried; if so it stays tried.
+    const auto keepRetrying = [&](const std::string& name) {
+        const auto r = retrying_.find(name);
+        if (r == retrying_.end() || now - r->second >= kWaitSeconds) return false;
+        retrying.emplace(name, r->second);
+        return true;
+    };
     for (PictureEntry& e : listed) {
         const auto it = current.find(e.name);
         const PictureEntry* old = it == current.end() ? nullptr : &pictures_[it->second];
         if (old && old->modified == e.modified && old->size == e.size) {
-            // A file is probed again only when its time or size moved, or its header was unreadable.
-            if (old->width >= 1) {
+            // The same file: its header is read again only when it came from the cloud, or
+            // could not be opened and is still tried.
+            if ((old->offline && !e.offline) || (old->fault == PictureFault::Unreadable && keepRetrying(e.name))) {
+                probe(e);
+                if (e.fault != PictureFault::Unreadable) retrying.erase(e.name);
+            } else {
                 e.width = old->width;
                 e.height = old->height;
                 e.orientation = old->orientation;
                 e.format = old->format;
-            } else {
-                probe(e);
+                e.fault = old->fault;
             }
             fresh.push_back(std::move(e));
+            unprobed.push_back(0);
             continue;
         }
-        if (listed_) {
-            const auto seen = settling_.find(e.name);
-            const bool steady = seen != settling_.end() && seen->second.modified == e.modified &&
-                                seen->second.size == e.size;
-            if (!steady) {
-                settling.emplace(e.name, Seen{e.modified, e.size});
-                if (old) fresh.push_back(*old);  // the file as it was plays on meanwhile
+        const auto capped = capped_.find(e.name);
+        if (first || (capped != capped_.end() && capped->second.modified == e.modified && capped->second.size == e.size)) {
+            // An opening folder's pictures, and those the cap left out, join as they are.
+            fresh.push_back(std::move(e));
+            unprobed.push_back(1);
+            continue;
+        }
+        Pending p;
+        const auto seen = settling_.find(e.name);
+        if (seen != settling_.end() && seen->second.modified == e.modified && seen->second.size == e.size &&
+            seen->second.offline == e.offline) {
+            p = seen->second;
+            ++p.looks;
+        } else {
+            p.modified = e.modified;
+            p.size = e.size;
+            p.offline = e.offline;
+            p.since = now;
+            p.looks = 1;
+        }
+        if (!p.checked) {
+            // Looked at once per size and time, or at each listing while it cannot be opened.
+            p.entry = e;
+            p.verdict = probe(p.entry, true);
+            p.checked = p.entry.fault != PictureFault::Unreadable;
+        }
+        const bool waited = now - p.since >= kWaitSeconds;
+        bool joins = waited;
+        if (p.checked && p.verdict == pictures::Wholeness::Whole) joins = true;
+        if (p.checked && p.verdict == pictures::Wholeness::NoEnd && p.looks >= 2) joins = true;
+        if (!joins) {
+            if (old) {
+                // The file as it was plays on meanwhile.
+                if (old->fault == PictureFault::Unreadable) keepRetrying(old->name);
+                fresh.push_back(*old);
+                unprobed.push_back(0);
+            }
+            settling.emplace(e.name, std::move(p));
+            continue;
+        }
+        if (!old) arrived.insert(e.name);
+        fresh.push_back(std::move(p.entry));
+        unprobed.push_back(0);
+    }
+
+    // Over the cap: the newest stay, whatever the order.
+    std::unordered_map<std::string, Seen> cappedNow;
+    if (fresh.size() > kMaxPictures) {
+        std::vector<size_t> byAge(fresh.size());
+        for (size_t i = 0; i < byAge.size(); ++i) byAge[i] = i;
+        std::nth_element(byAge.begin(), byAge.begin() + static_cast<std::ptrdiff_t>(kMaxPictures), byAge.end(),
+                         [&](size_t a, size_t b) { return newerArrival(fresh[a], fresh[b]); });
+        std::vector<uint8_t> keep(fresh.size(), 1);
+        for (size_t k = kMaxPictures; k < byAge.size(); ++k) keep[byAge[k]] = 0;
+        size_t to = 0;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            if (!keep[i]) {
+                cappedNow.emplace(fresh[i].name, Seen{fresh[i].modified, fresh[i].size});
+                arrived.erase(fresh[i].name);
+                retrying.erase(fresh[i].name);
                 continue;
             }
+            if (to != i) {
+                fresh[to] = std::move(fresh[i]);
+                unprobed[to] = unprobed[i];
+            }
+            ++to;
         }
-        probe(e);
-        if (!old) arrived.insert(e.name);
-        fresh.push_back(std::move(e));
+        fresh.resize(to);
+        unprobed.resize(to);
+        if (!overCapLogged_) {
+            overCapLogged_ = true;
+            const std::string line = "Quirra Slides: The folder has more than " + std::to_string(kMaxPictures) +
+                                     " pictures: the newest " + std::to_string(kMaxPictures) + " are shown";
+            ffgl::logMessage(line.c_str());
+        }
     }
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        if (!unprobed[i]) continue;
+        probe(fresh[i]);
+        if (fresh[i].fault == PictureFault::Unreadable) retrying.emplace(fresh[i].name, now);
+    }
+    for (const PictureEntry& p : fresh)
+        if (p.fault != PictureFault::None && !retrying.count(p.name)) noteFailure(p);
+
     settling_ = std::move(settling);
-    const bool first = !listed_;
+    retrying_ = std::move(retrying);
+    capped_ = std::move(cappedNow);
     listed_ = true;
     if (order_ == kShuffle && !first)
         placeShuffled(fresh, arrived);
@@ -254,7 +398,8 @@ bool FolderDoc::refresh() {
         order(fresh);
 
     const auto same = [](const PictureEntry& a, const PictureEntry& b) {
-        return a.name == b.name && a.modified == b.modified && a.size == b.size && a.offline == b.offline;
+        return a.name == b.name && a.modified == b.modified && a.size == b.size && a.offline == b.offline &&
+               a.fault == b.fault;
     };
     if (!first && fresh.size() == pictures_.size() && std::equal(fresh.begin(), fresh.end(), pictures_.begin(), same))
         return false;
@@ -267,12 +412,12 @@ bool FolderDoc::refresh() {
         const auto it = index.find(pictures_[k].name);
         if (it != index.end()) moves_[k] = it->second;
     }
-    newestArrival_ = -1;
     if (!first) {
         for (size_t j = 0; j < fresh.size(); ++j)
-            if (arrived.count(fresh[j].name) &&
-                (newestArrival_ < 0 || newerArrival(fresh[j], fresh[static_cast<size_t>(newestArrival_)])))
-                newestArrival_ = static_cast<int>(j);
+            if (arrived.count(fresh[j].name)) arrivals_.push_back(static_cast<int>(j));
+        std::sort(arrivals_.begin(), arrivals_.end(), [&](int a, int b) {
+            return newerArrival(fresh[static_cast<size_t>(b)], fresh[static_cast<size_t>(a)]);
+        });
     }
     pictures_ = std::move(fresh);
     return true;
@@ -338,7 +483,6 @@ void FolderDoc::placeShuffled(std::vector<PictureEntry>& fresh, const std::unord
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(place), std::move(arrivals[i]));
     }
     if (newest >= 0) out.insert(out.begin() + static_cast<std::ptrdiff_t>(first), std::move(arrivals[size_t(newest)]));
-    if (out.size() > kMaxPictures) out.resize(kMaxPictures);
     fresh = std::move(out);
 }
 
@@ -350,7 +494,7 @@ void FolderDoc::dropCaches() {
 }
 
 const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,
-                                           double reduceY, const CancelCheck& cancel) {
+                                           double reduceY, const CancelCheck& cancel, bool& damaged) {
     const std::string path = joinPath(folder_, entry.name);
     // The coarsest kept decode of this file that covers the crop with the detail asked for.
     const double needX = std::max(1.0, reduceX) * 1.0001, needY = std::max(1.0, reduceY) * 1.0001;
@@ -406,17 +550,21 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
         FILE* file = openForRead(path);
         if (file == nullptr) return nullptr;
         pictures::Source source;
-        bool ok = source.open(file, static_cast<uint64_t>(entry.size), true, cancel);
+        const bool read = source.open(file, static_cast<uint64_t>(entry.size), true, cancel);
         // A file held in memory is closed before decoding: it can be replaced or deleted meanwhile.
         if (source.memory() != nullptr) {
             std::fclose(file);
             file = nullptr;
         }
-        ok = ok && pictures::decodeUpright(source, info, ask, cancel, d.picture);
+        const bool ok = read && pictures::decodeUpright(source, info, ask, cancel, d.picture);
         if (file != nullptr) std::fclose(file);
         const int64_t held = source.memory() != nullptr ? static_cast<int64_t>(source.size()) : 0;
         peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + static_cast<int64_t>(d.picture.bytes()) + held);
-        if (!ok) return nullptr;
+        if (!ok) {
+            // Read, and the decoder gave up on its own: the file is not what its header promised.
+            damaged = read && !(cancel && cancel());
+            return nullptr;
+        }
     }
     ++decodes_;
     d.path = path;
@@ -448,8 +596,9 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
 
 bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
-    const PictureEntry& entry = pictures_[request.page];
-    if (entry.offline || entry.width < 1 || entry.height < 1) return false;
+    PictureEntry& entry = pictures_[request.page];
+    // A decode that failed fails again until the file changes (and the entry with it).
+    if (entry.offline || entry.width < 1 || entry.height < 1 || entry.fault == PictureFault::Damaged) return false;
 
     const int W = entry.width, H = entry.height;
     pictures::Rect crop;
@@ -470,7 +619,12 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
         decodeY = std::min(reduceY, static_cast<double>(H) / request.detailHeight);
     }
 
-    const pictures::Reduced* picture = decode(entry, crop, decodeX, decodeY, cancel);
+    bool damaged = false;
+    const pictures::Reduced* picture = decode(entry, crop, decodeX, decodeY, cancel, damaged);
+    if (damaged && entry.fault == PictureFault::None) {
+        entry.fault = PictureFault::Damaged;
+        noteFailure(entry);
+    }
     if (picture == nullptr) return false;
     if (cancel && cancel()) return false;
 

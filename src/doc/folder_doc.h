@@ -13,6 +13,7 @@
 #include "doc/doc.h"
 #include "doc/platform.h"
 #include "pictures/picture.h"
+#include "pictures/whole.h"
 
 namespace quirra {
 
@@ -24,21 +25,37 @@ bool isPictureName(const std::string& name);
 // case; ties are broken byte by byte, then the shorter name first. Negative, 0 or positive.
 int naturalCompare(const std::string& a, const std::string& b);
 
+// Why a picture cannot be shown; None for one that can (as far as is known).
+enum class PictureFault : uint8_t {
+    None,
+    Unreadable,  // the file could not be opened for reading (no permission, held by its writer)
+    NotPicture,  // opened, but not a picture this build reads
+    NoSize,      // a picture format whose header gives no size
+    TooLarge,    // more than FolderDoc::kMaxPixels
+    Damaged,     // its header read, its decode failed
+};
+
 struct PictureEntry {
     std::string name;
     int64_t modified = 0;  // seconds since 1970-01-01 UTC
+    int64_t writeTime = 0;  // the same as finely as the system keeps it (FileStamp's units); 0 unknown
     int64_t size = 0;      // bytes
     int width = 0;         // after orientation; 0 when the header gave no size
     int height = 0;
     int orientation = 1;
     pictures::Format format = pictures::Format::Unknown;  // from the file's first bytes
     bool offline = false;  // a cloud placeholder: never read, so never fetched, until it is local
+    PictureFault fault = PictureFault::None;
 };
 
 class FolderDoc final : public Doc {
 public:
     static constexpr size_t kMaxPictures = 20000;
     static constexpr int64_t kMaxPixels = 160000000;
+    // How long a file new or changed since the first listing that its structure calls short (or
+    // that cannot be opened yet) must keep its size and time before it joins anyway; and how long
+    // a listed picture that could not be opened is tried again at each refresh.
+    static constexpr double kWaitSeconds = 30.0;
     // Decodes kept: of at most 2 pictures, at most 4 in all (a picture may be kept at a few
     // sizes: its preview's and its detail's), within 32 MiB (the detail of a 24-megapixel photo
     // for a 1080p output and a few previews); the newest is always kept.
@@ -56,8 +73,12 @@ public:
 
     enum Order : int { kName = 0, kOldestFirst = 1, kNewestFirst = 2, kShuffle = 3 };
 
-    // The chosen path stands for its folder. Code 1 when the folder or the chosen file does not
-    // exist, 2 when the folder holds no usable picture although the chosen path exists.
+    // The chosen path stands for its folder. Code 0 when the folder lists at least one picture.
+    // Otherwise the document comes back all the same, empty and ready to be watched, with code 1
+    // when the folder or the chosen file does not exist and 2 when the chosen path exists (a folder
+    // without a usable picture, or one whose listing failed); its first pictures are arrivals
+    // (only a folder whose listing failed takes what it lists first as an opening folder would).
+    // None only for a path without a folder part (code 1) and when memory runs out (code 2).
     static std::pair<std::unique_ptr<FolderDoc>, DocError> open(const std::string& path, int order, int seed);
 
     int pageCount() const override { return static_cast<int>(pictures_.size()); }
@@ -68,10 +89,17 @@ public:
     // that is not local (PictureEntry::offline).
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     // Lists the folder again; probes only new or changed files. True when the list changed.
-    // After the first listing, a file that appears or changes joins the list (or replaces its
-    // entry) only once two listings in a row find it with the same size and time: a picture
-    // still being written waits, and the show goes on with what it had.
-    bool refresh() override;
+    // The first listing takes every picture as it is. After it, a file that appears or changes
+    // joins the list (or replaces its entry) when its own structure says it is whole, at the
+    // first listing that sees it; one that says it is short waits until it has kept its size
+    // and time for kWaitSeconds; one whose format tells nothing joins once two listings in a row
+    // find it with the same size and time. Meanwhile the show goes on with what it had. A listed
+    // picture that could not be opened is probed again at each refresh until it opens (its entry
+    // and pageVersion change) or kWaitSeconds have passed at the same size and time. Over
+    // kMaxPictures, the newest by last write are kept (the later name on a tie), whatever the
+    // order; the log says so once. now: nowSeconds()'s clock.
+    bool refresh() override { return refresh(nowSeconds()); }
+    bool refresh(double now);
     std::vector<int> refreshMoves() const override { return moves_; }
     // A shuffled folder keeps its order through refreshes: arrivals take a seeded place among
     // the pictures after the one shown (right after it when the instance follows arrivals), and
@@ -79,8 +107,13 @@ public:
     bool setPlayState(int pass, const std::string& shownName, bool jumpToNew) override;
     int64_t cachedBytes() const override { return decodedBytes(); }
     void dropCaches() override;
-    // The arrival of the last refresh with the latest modified time (the later name on a tie).
-    int newestArrival() const override { return newestArrival_; }
+    // The pictures that joined the list in the last refresh, new to it (not a new version of a
+    // listed one), by last write, then name: the order they became whole in, oldest first.
+    std::vector<int> arrivals() const override { return arrivals_; }
+    // The last of them; -1 when none.
+    int newestArrival() const override { return arrivals_.empty() ? -1 : arrivals_.back(); }
+    // A picture whose probe or decode failed (PictureEntry::fault): drawing it fails.
+    bool pageFails(int index) const override;
     std::string pageName(int index) const override;
     int64_t pageVersion(int index) const override;
     int findPage(const std::string& name) const override;
@@ -114,13 +147,17 @@ private:
     // fails. unchanged is set, and out left alone unless always, when the folder lists exactly
     // as at the last scan.
     bool scan(std::vector<PictureEntry>& out, bool& unchanged, bool always);
-    // Puts pictures in slide order and keeps the first kMaxPictures.
+    // Puts pictures in slide order.
     void order(std::vector<PictureEntry>& pictures) const;
-    void probe(PictureEntry& entry);
+    // Reads the entry's header into it (and its fault); with check, also whether the file is
+    // whole (NoEnd when it was not opened, or not asked).
+    pictures::Wholeness probe(PictureEntry& entry, bool check = false);
+    // Logs the entry's failure once per file version.
+    void noteFailure(const PictureEntry& entry);
     // A kept or new decode of the entry covering the upright crop with at least the detail asked
     // for (full-size pixels per output pixel); null on failure or cancel.
     const pictures::Reduced* decode(const PictureEntry& entry, const pictures::Rect& crop, double reduceX,
-                                    double reduceY, const CancelCheck& cancel);
+                                    double reduceY, const CancelCheck& cancel, bool& damaged);
 
     std::string folder_;
     int order_ = 0;
@@ -132,10 +169,26 @@ private:
         int64_t modified = 0;
         int64_t size = 0;
     };
-    // Files new or changed at the last listing, as they were then: not yet in the list.
-    std::unordered_map<std::string, Seen> settling_;
+    // A file new or changed since the first listing that has not joined the list yet.
+    struct Pending {
+        int64_t modified = 0;
+        int64_t size = 0;
+        bool offline = false;
+        double since = 0;   // when it was first seen at this size and time
+        int looks = 0;      // listings in a row that found it so
+        bool checked = false;  // opened, probed and looked at (not before it can be opened)
+        pictures::Wholeness verdict = pictures::Wholeness::NoEnd;
+        PictureEntry entry;  // its header as probed at this size and time
+    };
+    std::unordered_map<std::string, Pending> settling_;
+    // Listed pictures that could not be opened and are still tried: since when, at their size and time.
+    std::unordered_map<std::string, double> retrying_;
+    // Files left out by kMaxPictures, as they were then: known, so not looked at as new.
+    std::unordered_map<std::string, Seen> capped_;
+    std::unordered_map<std::string, Seen> logged_;  // failures logged, by file and version
+    bool overCapLogged_ = false;
     std::vector<int> moves_;
-    int newestArrival_ = -1;
+    std::vector<int> arrivals_;
     int pass_ = 0;          // the pass the instance plays
     int orderedPass_ = 0;   // the pass the shuffled order was drawn for
     std::string shownName_;
