@@ -420,4 +420,27 @@ TEST_F(PhotoWall, SteadyArrivalsLeaveTheLoopGoing) {
     EXPECT_TRUE(std::is_sorted(firstShown.begin(), firstShown.end()));
 }
 
+// A photo renamed into place is seen through the system's notification alone: with the timed
+// listing pushed out of reach it still comes, and with notifications off as well it does not
+// (so the first half is no accident of timing). Before, it waited for two timed listings.
+TEST_F(PhotoWall, ARenameIntoPlaceIsSeenThroughTheNotification) {
+    struct Restore {
+        ~Restore() { RenderWorker::setFolderListingForTesting(RenderWorker::kRecheckSeconds, true); }
+    } restore;
+    for (const bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "notifications" : "neither notifications nor listings");
+        RenderWorker::setFolderListingForTesting(1e9, notifications);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        writeAll(folder_ + "/p1.png", pictureBytes(scratch_.path(), 1));
+        start("p1.png", 0.f);
+        ASSERT_TRUE(framesFor(15.0, [&] { return shownPicture(8) == 1; }));
+        framesFor(0.3, [] { return false; });
+        dropInto(folder_, "p2.png", pictureBytes(scratch_.path(), 2));
+        const bool seen = framesFor(notifications ? 10.0 : 4.0, [&] { return shownPicture(8) == 2; });
+        EXPECT_EQ(seen, notifications);
+        TearDown();
+    }
+}
+
 }  // namespace
