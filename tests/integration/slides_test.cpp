@@ -252,8 +252,12 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
     EXPECT_TRUE(centreIs(*inst, colourOf(1)));
     fs::create_directories(folderPath);
     for (const char* n : {"a", "b", "c"}) writePicture(file(std::string(n) + ".png"), n[0] - 'a' + 6);
+    // Each may be seen on its own as it is written, and followed as it comes back.
+    EXPECT_TRUE(runFramesUntil(*inst, [&] { return slideName(*inst).find(" / 3") != std::string::npos; }, 10.0))
+        << slideName(*inst);
+    ASSERT_TRUE(inst->fireEvent("First Slide"));
+    EXPECT_TRUE(shows(*inst, "Slide 1 / 3")) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(6)));
-    EXPECT_EQ(slideName(*inst), "Slide 1 / 3");
     ASSERT_TRUE(inst->fireEvent("Next Slide"));
     EXPECT_TRUE(centreIs(*inst, colourOf(7)));
 }
