@@ -30,8 +30,8 @@
 // 10. Arrivals in a running wall (1920 x 1080, Fade, auto play every 2 s, "Jump To New"): 24-megapixel
 //     photos renamed into the watched folder one at a time 3 to 4 s apart, and some written in
 //     place in pieces; from the rename (or the last write's close) to the end of the first frame
-//     whose incoming shown view (Player::shownViews) is the arrival, drawn: median and slowest,
-//     with the system's notifications and with the timed listing alone.
+//     whose incoming shown view (Player::shownViews) is the arrival: median and slowest, with the
+//     system's notifications and with the timed listing alone, and where the time goes.
 // 11. The same wall while uploads stall: 40 % of a 24-megapixel JPEG written, a pause of 3, 5 and
 //     10 s with the file kept open, then the rest; then one cut off at half. Every frame read back:
 //     the share that shows whole pictures only (the photos have one colour below their middle, so
@@ -1394,6 +1394,8 @@ struct ArrivalDelays {
     // whose document lists it, to the end of the worker's first render of it, and from there to
     // its transition's start.
     std::vector<double> listed, rendered, waited;
+    // From the transition's start to the first frame that draws the arrival.
+    std::vector<double> drawnAfter;
     // Arrivals that came while a transition ran (which they wait for), and the delays of those
     // that did not.
     int metTransition = 0;
@@ -1403,8 +1405,8 @@ struct ArrivalDelays {
 // Photos arriving in a running wall a few seconds apart (each a fresh arrival: the one before
 // has had its turn): `renames` whole files renamed in from a folder beside it, then `written`
 // written in place in five pieces 0.1 s apart. For each, the time from its rename (or the close
-// after its last write) to the end of the first frame whose incoming view is it, drawn: the
-// frame its transition starts in. With `notifications` off the timed listing alone finds them.
+// after its last write) to the end of the first frame whose incoming shown view is it: the frame
+// its transition starts in. With `notifications` off the timed listing alone finds them.
 ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path& folder, int renames, int written,
                                bool notifications) {
     const fs::path staging = folder.string() + "-staging";
@@ -1454,12 +1456,12 @@ ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path&
                 }
             }
         });
-        std::map<std::string, double> delays, listedAt;
+        std::map<std::string, double> delays, listedAt, shownAt, drawnAt;
         std::vector<std::pair<double, bool>> transitions;  // each frame's end, and whether one ran
         std::set<std::string> early;
         const double t0 = nowSeconds();
         const double end = due.back() + 15.0;
-        while (nowSeconds() < end && delays.size() + early.size() < size_t(count)) {
+        while (nowSeconds() < end && drawnAt.size() + early.size() < size_t(count)) {
             s.frame();
             const double frameEnd = nowSeconds();
             transitions.emplace_back(frameEnd, s.player().shownViews().transition.active);
@@ -1468,11 +1470,16 @@ ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path&
             const ShownNames shown = shownNames(s);
             for (size_t k = 0; k < shown.incoming.size(); ++k) {
                 const std::string& name = shown.incoming[k];
-                if (delays.count(name) || early.count(name) || !s.pageDrawn(shown.incomingPages[k])) continue;
+                if (drawnAt.count(name) || early.count(name)) continue;
                 const double whole = uploads.wholeAt(name);
                 if (whole < 0) continue;  // not an arrival
-                if (whole > frameEnd) early.insert(name);
-                else delays[name] = frameEnd - whole;
+                if (whole > frameEnd) {
+                    early.insert(name);
+                } else if (!delays.count(name)) {
+                    delays[name] = frameEnd - whole;
+                    shownAt[name] = frameEnd;
+                }
+                if (delays.count(name) && s.pageDrawn(shown.incomingPages[k])) drawnAt[name] = frameEnd;
             }
         }
         writer.join();
@@ -1491,13 +1498,13 @@ ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path&
             if (listed != listedAt.end()) out.listed.push_back(listed->second - whole);
             out.rendered.push_back(rendered - whole);
             out.waited.push_back(whole + delay - rendered);
+            const auto drawn = drawnAt.find(name);
+            out.drawnAfter.push_back(drawn == drawnAt.end() ? kNever : drawn->second - shownAt[name]);
             bool met = false;
-            for (const auto& [at, running] : transitions) met = met || (running && at > whole && at < whole + delay);
+            // The frames after it was whole and before the one its transition starts in.
+            for (const auto& [at, running] : transitions) met = met || (running && at > whole && at < shownAt[name]);
             out.metTransition += met ? 1 : 0;
             if (!met) out.clear.push_back(delay);
-            std::fprintf(stderr, "  %s: listed %s ms, rendered %s ms, transition %s ms\n", name.c_str(),
-                         listed != listedAt.end() ? msText(listed->second - whole).c_str() : "never",
-                         msText(rendered - whole).c_str(), msText(delay).c_str());
         }
         s.closeDocument();
     }
@@ -1516,6 +1523,11 @@ std::string delayText(const std::vector<double>& v) {
                   shownCount(v), v.size());
 }
 
+std::string ratioText(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty() || median(b) <= 0) return "-";
+    return format("%.2fx (medians)", median(a) / median(b));
+}
+
 void wholeToTransition(Host& host, const Pictures& pics, const fs::path& folder, bool quick, std::vector<Row>& rows) {
     const int renames = quick ? 5 : 20, written = quick ? 2 : 5;
     const ArrivalDelays told = arrivalsToScreen(host, pics, folder / "told", renames, written, true);
@@ -1524,30 +1536,36 @@ void wholeToTransition(Host& host, const Pictures& pics, const fs::path& folder,
     auto row = [&](const std::string& what, const std::vector<double>& a, const std::vector<double>& b) {
         const bool met = slowest(a) <= kGoal && told.early == 0;
         rows.push_back({what, delayText(a), delayText(b) + " (the timed listing alone, every 2 s)",
-                        format("%.2fx (medians)", median(a) / std::max(median(b), 1e-9)), "at most 500 (each)",
+                        ratioText(a, b), "at most 500 (each)",
                         goalResult(met)});
     };
     row(format("%d 24-megapixel JPEGs renamed one at a time into a watched folder 3 to 4 s apart (1920x1080, 60 "
                "fps, Fade, auto play 2 s, \"Jump To New\"), with the system's notifications: from the rename to the "
-               "end of the first frame whose incoming shown view is the arrival, drawn (ms)",
+               "end of the first frame whose incoming shown view is the arrival: its transition's start (ms)",
                renames),
         told.renamed, listed.renamed);
     row(format("same wall: %d written in place in 5 pieces 0.1 s apart: from the close after the last write (ms)",
                written),
         told.written, listed.written);
+    auto clearText = [](const ArrivalDelays& d) {
+        return format("median %s, slowest %s (%zu arrivals; %d more came during a transition)",
+                      msText(median(d.clear)).c_str(), msText(slowest(d.clear)).c_str(), d.clear.size(),
+                      d.metTransition);
+    };
     auto split = [](const ArrivalDelays& d) {
         return format("to its name listed: median %s, slowest %s; to the worker's first picture of it: median %s, "
-                      "slowest %s; from that to the transition's start: median %s, slowest %s",
+                      "slowest %s; from that to the transition's start: median %s, slowest %s; from the "
+                      "transition's start to the first frame that draws the arrival (once the fade's weight "
+                      "for it is above the least drawn): median %s, slowest %s",
                       msText(median(d.listed)).c_str(), msText(slowest(d.listed)).c_str(),
                       msText(median(d.rendered)).c_str(), msText(slowest(d.rendered)).c_str(),
-                      msText(median(d.waited)).c_str(), msText(slowest(d.waited)).c_str());
+                      msText(median(d.waited)).c_str(), msText(slowest(d.waited)).c_str(),
+                      msText(median(d.drawnAfter)).c_str(), msText(slowest(d.drawnAfter)).c_str());
     };
     rows.push_back({"same arrivals (renamed and written) that came while no transition ran (an arrival waits for a "
                     "running one, of 0.8 s here): whole to the transition's start (ms)",
-                    delayText(told.clear) + format(", %d came during one", told.metTransition),
-                    delayText(listed.clear) + format(", %d came during one", listed.metTransition),
-                    format("%.2fx (medians)", median(told.clear) / std::max(median(listed.clear), 1e-9)),
-                    "at most 500 (each)", goalResult(slowest(told.clear) <= kGoal)});
+                    clearText(told), clearText(listed), ratioText(told.clear, listed.clear), "at most 500 (each)",
+                    goalResult(!told.clear.empty() && slowest(told.clear) <= kGoal)});
     rows.push_back({"same arrivals (renamed and written), where the time goes from whole (ms)",
                     split(told) + " (notifications)", split(listed) + " (timed listing)", "-", "(reported)", "-"});
     if (told.early + listed.early > 0)
@@ -1599,6 +1617,13 @@ BandMeans bandMeans(const std::vector<uint8_t>& px) {
     }
     return m;
 }
+// The largest difference of the lower bands from the lower colour, over every channel.
+double lowerDeviation(const BandMeans& m, const double lower[3]) {
+    double d = 0.0;
+    for (int b = 1; b < 4; ++b)
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(m.c[b][c] - lower[c]));
+    return d;
+}
 bool wholeLook(const BandMeans& m, const double lower[3], double tolerance) {
     if (m.c[0][3] < 250) return false;
     for (int b = 1; b < 4; ++b) {
@@ -1632,7 +1657,7 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
         lower[c] = calibration.c[3][c];
         if (std::abs(lower[c] - kLower[c]) > 20) fail("the whole picture's lower part is not drawn in its colour");
     }
-    constexpr double kTolerance = 8.0;
+    constexpr double kTolerance = 2.0;
     if (!wholeLook(calibration, lower, kTolerance)) fail("a whole picture on screen does not look whole");
 
     Uploads uploads;
@@ -1663,7 +1688,7 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
         }
     });
     int frames = 0, whole = 0, byLook = 0, byState = 0, cutFrames = 0, cutNotWhole = 0;
-    double cutJoined = kNever;
+    double cutJoined = kNever, largestWholeDeviation = 0.0;
     std::set<std::string> shownWhole;
     const double limit = nowSeconds() + 30.0 + pauses.size() * 20.0 + cutAfter;
     while (nowSeconds() < limit) {
@@ -1673,7 +1698,9 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
         s.frame();
         const double frameEnd = nowSeconds();
         host.ctx->readPixelsBottomUp(host.ctx->fbo(), kOutW, kOutH, &px);
-        const bool looksWhole = wholeLook(bandMeans(px), lower, kTolerance);
+        const BandMeans means = bandMeans(px);
+        const bool looksWhole = wholeLook(means, lower, kTolerance);
+        if (looksWhole) largestWholeDeviation = std::max(largestWholeDeviation, lowerDeviation(means, lower));
         // A picture on screen that was not yet whole when the frame ended was read short.
         const ShownNames shown = shownNames(s);
         bool early = false, showsCut = false;
@@ -1705,9 +1732,10 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
                            "read back",
                            pauseText.c_str(), cutWindow),
                     format("%d of %d", whole, frames),
-                    format("not whole: %d by the read-back colours of the pictures' lower part, %d showing an upload "
-                           "before it was whole; paused uploads shown once whole: %zu of %zu",
-                           byLook, byState, shownWhole.size(), pauses.size()),
+                    format("not whole: %d by the read-back colours of the pictures' lower part (a frame is whole "
+                           "within %.0f of the colour; the most seen in one was %.1f), %d showing an upload before "
+                           "it was whole; paused uploads shown once whole: %zu of %zu",
+                           byLook, kTolerance, largestWholeDeviation, byState, shownWhole.size(), pauses.size()),
                     format("%.2f %%", 100.0 * whole / std::max(frames, 1)), "100 %",
                     goalResult(whole == frames && frames > 0)});
     if (cutAfter > 0)
