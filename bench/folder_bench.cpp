@@ -1337,6 +1337,22 @@ ShownNames shownNames(Session& s) {
     return out;
 }
 
+// The picture a transition running after the last frame goes to (empty: none runs): the one on
+// screen, or the navigation's while the view it goes to is awaited.
+std::string runningTo(Session& s, double now) {
+    const Navigator& nav = s.player().navigator();
+    const ShownViews& shown = s.player().shownViews();
+    const auto& names = s.player().docSnapshot().names();
+    int view = -1;
+    if (shown.transition.active && now - shown.transition.startTime < shown.transition.duration)
+        view = shown.transition.toView;
+    else if (nav.transition.active && now - nav.transition.startTime < nav.transition.duration)
+        view = nav.transition.toView;
+    if (view < 0 || nav.pageCount <= 0) return std::string();
+    const int page = nav.pagesOfView(view).page[0];
+    return page >= 0 && page < static_cast<int>(names.size()) ? names[size_t(page)] : std::string("?");
+}
+
 void sleepUntil(double t) {
     const double wait = t - nowSeconds();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -1457,14 +1473,16 @@ ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path&
             }
         });
         std::map<std::string, double> delays, listedAt, shownAt, drawnAt;
-        std::vector<std::pair<double, bool>> transitions;  // each frame's end, and whether one ran
+        // Each frame's end and, when a transition ran (on screen, or of the navigation while the
+        // view it goes to is awaited: an arrival waits for either), the picture it went to.
+        std::vector<std::pair<double, std::string>> transitions;
         std::set<std::string> early;
         const double t0 = nowSeconds();
         const double end = due.back() + 15.0;
         while (nowSeconds() < end && drawnAt.size() + early.size() < size_t(count)) {
             s.frame();
             const double frameEnd = nowSeconds();
-            transitions.emplace_back(frameEnd, s.player().shownViews().transition.active);
+            transitions.emplace_back(frameEnd, runningTo(s, frameEnd));
             for (const std::string& name : s.player().docSnapshot().names())
                 if (name[0] == 'a' && !listedAt.count(name)) listedAt[name] = frameEnd;
             const ShownNames shown = shownNames(s);
@@ -1502,7 +1520,8 @@ ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path&
             out.drawnAfter.push_back(drawn == drawnAt.end() ? kNever : drawn->second - shownAt[name]);
             bool met = false;
             // The frames after it was whole and before the one its transition starts in.
-            for (const auto& [at, running] : transitions) met = met || (running && at > whole && at < shownAt[name]);
+            for (const auto& [at, to] : transitions)
+                met = met || (!to.empty() && to != name && at > whole && at < shownAt[name]);
             out.metTransition += met ? 1 : 0;
             if (!met) out.clear.push_back(delay);
         }
@@ -1563,7 +1582,8 @@ void wholeToTransition(Host& host, const Pictures& pics, const fs::path& folder,
                       msText(median(d.drawnAfter)).c_str(), msText(slowest(d.drawnAfter)).c_str());
     };
     rows.push_back({"same arrivals (renamed and written) that came while no transition ran (an arrival waits for a "
-                    "running one, of 0.8 s here): whole to the transition's start (ms)",
+                    "running one, of 0.8 s here, on screen or of a step whose picture is awaited): whole to the "
+                    "transition's start (ms)",
                     clearText(told), clearText(listed), ratioText(told.clear, listed.clear), "at most 500 (each)",
                     goalResult(!told.clear.empty() && slowest(told.clear) <= kGoal)});
     rows.push_back({"same arrivals (renamed and written), where the time goes from whole (ms)",
@@ -1700,7 +1720,6 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
         host.ctx->readPixelsBottomUp(host.ctx->fbo(), kOutW, kOutH, &px);
         const BandMeans means = bandMeans(px);
         const bool looksWhole = wholeLook(means, lower, kTolerance);
-        if (looksWhole) largestWholeDeviation = std::max(largestWholeDeviation, lowerDeviation(means, lower));
         // A picture on screen that was not yet whole when the frame ended was read short.
         const ShownNames shown = shownNames(s);
         bool early = false, showsCut = false;
@@ -1716,10 +1735,17 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
             whole += looksWhole && !early ? 1 : 0;
             byLook += looksWhole ? 0 : 1;
             byState += early ? 1 : 0;
+            if (looksWhole && !early)
+                largestWholeDeviation = std::max(largestWholeDeviation, lowerDeviation(means, lower));
         } else if (showsCut) {
             if (!std::isfinite(cutJoined)) cutJoined = frameEnd - cut;
-            cutFrames += 1;
-            cutNotWhole += looksWhole ? 0 : 1;
+            // Frames that draw it: a fade leaves out a view whose weight is below the least drawn.
+            const auto& names = s.player().docSnapshot().names();
+            const auto at = std::find(names.begin(), names.end(), cutName);
+            if (at != names.end() && s.pageDrawn(static_cast<int>(at - names.begin()))) {
+                cutFrames += 1;
+                cutNotWhole += looksWhole ? 0 : 1;
+            }
         }
     }
     writer.join();
@@ -1742,7 +1768,8 @@ void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bo
         rows.push_back({"same wall: the upload cut off at half, after it joins unchanged (by design, drawn in part): "
                         "when it first shows, and its frames read back as not whole",
                         std::isfinite(cutJoined) ? format("%.1f s after its last write", cutJoined) : "never shown",
-                        format("%d of its %d frames read as not whole (the read-back sees a picture cut short)",
+                        format("%d of the %d frames that draw it read as not whole (the read-back sees a picture "
+                               "cut short)",
                                cutNotWhole, cutFrames),
                         "-", "(reported)", "-"});
 }
