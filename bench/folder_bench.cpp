@@ -27,6 +27,16 @@
 //     against the median frame, with "Jump To New" off and on.
 //  9. A stream of 24-megapixel photos arriving a second apart in a watched folder followed with
 //     "Jump To New": the share of frames that show a picture.
+// 10. Arrivals in a running wall (1920 x 1080, Fade, auto play every 2 s, "Jump To New"): 24-megapixel
+//     photos renamed into the watched folder one at a time 3 to 4 s apart, and some written in
+//     place in pieces; from the rename (or the last write's close) to the end of the first frame
+//     whose incoming shown view (Player::shownViews) is the arrival: median and slowest, with the
+//     system's notifications and with the timed listing alone, and where the time goes.
+// 11. The same wall while uploads stall: 40 % of a 24-megapixel JPEG written, a pause of 3, 5 and
+//     10 s with the file kept open, then the rest; then one cut off at half. Every frame read back:
+//     the share that shows whole pictures only (the photos have one colour below their middle, so
+//     that a picture drawn from a file cut short is seen), until 25 s after the cut; the cut one
+//     joining at 30 s unchanged, drawn in part by design, is reported apart.
 //
 // The plugin's code is linked in, registered as Quirra Slides and driven through plugMain as a
 // host drives it; the worker's documents are wrapped (render_log.h) so that the requests the
@@ -35,9 +45,10 @@
 // are kept beside the program (folder-bench-pictures) and reused by later runs. A benchmark
 // reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_folder_bench [--quick] [--only 123456789] [--out FILE]
-//     --quick  fewer runs and flips, a smaller folder to list: a smoke run
-//     --only   the numbered figures to measure
+//   quirra_folder_bench [--quick] [--only 123456789,10,11] [--out FILE]
+//     --quick  fewer runs, flips and arrivals, a smaller folder to list: a smoke run
+//     --only   the numbered figures to measure: each digit of a run names one, and 10 and 11
+//              are named between commas (--only 9,10,11)
 //   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
 //     the new calls for one picture's preview and detail, decode and resample timed apart on
 //     stderr: a loop to profile (perf record -g)
@@ -61,7 +72,9 @@
 #include <limits>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -106,6 +119,28 @@ double processCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 std::string msText(double seconds) { return std::isfinite(seconds) ? format("%.0f", ms(seconds)) : "never"; }
+
+// The figures "--only" names: a run of digits names one figure each ("123" is 1, 2 and 3); the
+// figures of two digits are named between commas ("9,10,11").
+class Figures {
+public:
+    explicit Figures(const std::string& only) {
+        std::stringstream list(only);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            if (item == "10" || item == "11") {
+                numbers_.insert(std::stoi(item));
+                continue;
+            }
+            for (char c : item)
+                if (c >= '1' && c <= '9') numbers_.insert(c - '0');
+        }
+    }
+    bool operator()(int figure) const { return numbers_.count(figure) > 0; }
+
+private:
+    std::set<int> numbers_;
+};
 
 // --- pictures -----------------------------------------------------------------------------------
 
@@ -180,16 +215,20 @@ struct Pictures {
     std::vector<std::string> panoramaFolder;                     // photo, photo, panorama, photo
     std::vector<std::vector<std::string>> instanceFolders;       // 4 folders of the 24 MP photos
     std::vector<std::string> tall;                               // 4 x 1 310 806: BMP, PNG
+    std::vector<std::string> halves;                             // 24 MP, one colour below the middle
 };
 
 constexpr int kPngW = 16000, kPngH = 10000;
 constexpr int kPanoramaW = 24000, kPanoramaH = 5000;
 constexpr int kTallW = 4, kTallH = 1310806;
 
-std::vector<std::string> photoSet(const fs::path& folder, int count, int w, int h, fixtures::JpegKind kind, int seed) {
+std::vector<std::string> photoSet(const fs::path& folder, int count, int w, int h, fixtures::JpegKind kind, int seed,
+                                  fixtures::RowSource (*rows)(int, int, int) = photoRows) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(ensurePhoto(folder / format("photo%02d.jpg", i + 1), w, h, seed + i, kind));
+        out.push_back(ensurePicture(folder / format("photo%02d.jpg", i + 1), [&](const std::string& file) {
+            return fixtures::writeJpegRows(file, w, h, rows(w, h, seed + i), kind, 90);
+        }));
     return out;
 }
 
@@ -430,7 +469,9 @@ int openUntilSharp(Session& s, const std::string& path, double limit = 60.0) {
         for (const RenderRecord& r : RenderLog::since(0))
             std::fprintf(stderr, "  rendered %s (%s %dx%d, generation %d) at %.3f to %.3f: %s\n", r.name.c_str(),
                          r.request.kind == 0 ? "preview" : "detail", r.request.width, r.request.height,
-                         r.request.generation, r.start, r.end, r.ok ? "done" : "failed or cancelled");
+                         r.request.generation, r.start, r.end,
+                         r.ok ? "done" : r.cancelled ? "cancelled" : "failed");
+        for (const std::string& line : s.instance().library().logMessages()) std::fprintf(stderr, "  log: %s\n", line.c_str());
         std::fprintf(stderr, "  now %.3f: view %d of %d, generation %d\n", nowSeconds(),
                      s.player().navigator().currentView + 1, s.player().navigator().pageCount,
                      s.player().docSnapshot().generation);
@@ -1269,23 +1310,486 @@ void arrivalStream(Host& host, const Pictures& pics, const fs::path& folder, int
     rows.push_back({"same stream: arrivals shown", format("%zu of %d", shown.size(), count), "-", "-", "(reported)", "-"});
 }
 
+// --- what the instance shows --------------------------------------------------------------------
+
+// The picture names the instance's shown views hold after the last frame: the incoming (or
+// only) view's, and while a transition runs the outgoing view's.
+struct ShownNames {
+    std::vector<std::string> incoming, outgoing;
+    std::vector<int> incomingPages;
+};
+ShownNames shownNames(Session& s) {
+    ShownNames out;
+    const Navigator& nav = s.player().navigator();
+    const auto& names = s.player().docSnapshot().names();
+    const DrawnViews drawn = s.player().shownViews().drawn();
+    auto add = [&](int view, std::vector<std::string>& to, std::vector<int>* pages) {
+        if (view < 0 || nav.pageCount <= 0) return;
+        const ViewPages p = nav.pagesOfView(view);
+        for (int k = 0; k < p.count; ++k) {
+            if (p.page[k] < 0 || p.page[k] >= static_cast<int>(names.size())) continue;
+            to.push_back(names[size_t(p.page[k])]);
+            if (pages) pages->push_back(p.page[k]);
+        }
+    };
+    add(drawn.view, out.incoming, &out.incomingPages);
+    add(drawn.outgoing, out.outgoing, nullptr);
+    return out;
+}
+
+// The picture a transition running after the last frame goes to (empty: none runs): the one on
+// screen, or the navigation's while the view it goes to is awaited.
+std::string runningTo(Session& s, double now) {
+    const Navigator& nav = s.player().navigator();
+    const ShownViews& shown = s.player().shownViews();
+    const auto& names = s.player().docSnapshot().names();
+    int view = -1;
+    if (shown.transition.active && now - shown.transition.startTime < shown.transition.duration)
+        view = shown.transition.toView;
+    else if (nav.transition.active && now - nav.transition.startTime < nav.transition.duration)
+        view = nav.transition.toView;
+    if (view < 0 || nav.pageCount <= 0) return std::string();
+    const int page = nav.pagesOfView(view).page[0];
+    return page >= 0 && page < static_cast<int>(names.size()) ? names[size_t(page)] : std::string("?");
+}
+
+void sleepUntil(double t) {
+    const double wait = t - nowSeconds();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) fail("cannot read " + path);
+    return bytes;
+}
+
+// When each upload into a folder began and when it was whole in place (kNever until then),
+// written by the uploading thread and read between frames.
+class Uploads {
+public:
+    void begin(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        whole_.emplace(name, kNever);
+    }
+    void whole(const std::string& name, double at) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        whole_[name] = at;
+    }
+    // kNever for a name begun and not yet whole; -1 for a name that is not an upload.
+    double wholeAt(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = whole_.find(name);
+        return it == whole_.end() ? -1.0 : it->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, double> whole_;
+};
+
+// The running show the arrival figures share: a watched folder at 1920 x 1080 with Fade, auto
+// play every 2 s and "Jump To New", started on its first picture, drawn sharp.
+void startWall(Session& s, const std::string& first) {
+    plainSession(s, "Fade");
+    s.set("Seconds", "2");
+    s.set("Watch Folder", "on");
+    s.set("Jump To New", "on");
+    openUntilSharp(s, first);
+    s.set("Auto Play", "on");
+    s.frames(1.0);
+}
+
+// --- 10. From whole to the transition's start ---------------------------------------------------
+
+struct ArrivalDelays {
+    std::vector<double> renamed, written;  // seconds, kNever for one never shown
+    int early = 0;                         // arrivals shown before they were whole
+    // Where the time went, for every arrival shown: from whole to the end of the first frame
+    // whose document lists it, to the end of the worker's first render of it, and from there to
+    // its transition's start.
+    std::vector<double> listed, rendered, waited;
+    // From the transition's start to the first frame that draws the arrival.
+    std::vector<double> drawnAfter;
+    // Arrivals that came while a transition ran (which they wait for), and the delays of those
+    // that did not.
+    int metTransition = 0;
+    std::vector<double> clear;
+};
+
+// Photos arriving in a running wall a few seconds apart (each a fresh arrival: the one before
+// has had its turn): `renames` whole files renamed in from a folder beside it, then `written`
+// written in place in five pieces 0.1 s apart. For each, the time from its rename (or the close
+// after its last write) to the end of the first frame whose incoming shown view is it: the frame
+// its transition starts in. With `notifications` off the timed listing alone finds them.
+ArrivalDelays arrivalsToScreen(Host& host, const Pictures& pics, const fs::path& folder, int renames, int written,
+                               bool notifications) {
+    const fs::path staging = folder.string() + "-staging";
+    fs::create_directories(folder);
+    fs::create_directories(staging);
+    const std::string first = ensureLink(pics.photos24[0], folder / "000-first.jpg");
+    ensureLink(pics.photos24[1], folder / "001-second.jpg");
+    RenderWorker::setFolderListingForTesting(RenderWorker::kRecheckSeconds, notifications);
+    ArrivalDelays out;
+    {
+        Session s(*host.ctx, *host.lib, kOutW, kOutH);
+        startWall(s, first);
+        const int count = renames + written;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back(format("a%03d-%s.jpg", i + 1, i < renames ? "renamed" : "written"));
+        Uploads uploads;
+        // Gaps of 3 to 4 s, so that arrivals meet the show at every point of its 2 s steps.
+        std::vector<double> due;
+        double at = nowSeconds() + 1.0;
+        for (int i = 0; i < count; ++i, at += 3.0 + 0.25 * (i % 5)) due.push_back(at);
+        std::thread writer([&] {
+            for (int i = 0; i < count; ++i) {
+                const std::string& source = pics.photos24[size_t(i + 2) % pics.photos24.size()];
+                if (i < renames) {
+                    std::error_code e;
+                    fs::copy_file(source, staging / names[size_t(i)], fs::copy_options::overwrite_existing, e);
+                    if (e) fail("cannot copy " + source);
+                    sleepUntil(due[size_t(i)]);
+                    uploads.begin(names[size_t(i)]);
+                    const double t = nowSeconds();
+                    fs::rename(staging / names[size_t(i)], folder / names[size_t(i)], e);
+                    if (e) fail("cannot rename into " + folder.string());
+                    uploads.whole(names[size_t(i)], t);
+                } else {
+                    const std::string bytes = fileBytes(source);
+                    sleepUntil(due[size_t(i)]);
+                    uploads.begin(names[size_t(i)]);
+                    std::ofstream file(folder / names[size_t(i)], std::ios::binary);
+                    const size_t piece = bytes.size() / 5 + 1;
+                    for (size_t p = 0; p < bytes.size(); p += piece) {
+                        if (p > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        file.write(bytes.data() + p, std::streamsize(std::min(piece, bytes.size() - p)));
+                        file.flush();
+                    }
+                    file.close();
+                    uploads.whole(names[size_t(i)], nowSeconds());
+                }
+            }
+        });
+        std::map<std::string, double> delays, listedAt, shownAt, drawnAt;
+        // Each frame's end and, when a transition ran (on screen, or of the navigation while the
+        // view it goes to is awaited: an arrival waits for either), the picture it went to.
+        std::vector<std::pair<double, std::string>> transitions;
+        std::set<std::string> early;
+        const double t0 = nowSeconds();
+        const double end = due.back() + 15.0;
+        while (nowSeconds() < end && drawnAt.size() + early.size() < size_t(count)) {
+            s.frame();
+            const double frameEnd = nowSeconds();
+            transitions.emplace_back(frameEnd, runningTo(s, frameEnd));
+            for (const std::string& name : s.player().docSnapshot().names())
+                if (name[0] == 'a' && !listedAt.count(name)) listedAt[name] = frameEnd;
+            const ShownNames shown = shownNames(s);
+            for (size_t k = 0; k < shown.incoming.size(); ++k) {
+                const std::string& name = shown.incoming[k];
+                if (drawnAt.count(name) || early.count(name)) continue;
+                const double whole = uploads.wholeAt(name);
+                if (whole < 0) continue;  // not an arrival
+                if (whole > frameEnd) {
+                    early.insert(name);
+                } else if (!delays.count(name)) {
+                    delays[name] = frameEnd - whole;
+                    shownAt[name] = frameEnd;
+                }
+                if (delays.count(name) && s.pageDrawn(shown.incomingPages[k])) drawnAt[name] = frameEnd;
+            }
+        }
+        writer.join();
+        for (int i = 0; i < count; ++i) {
+            const auto it = delays.find(names[size_t(i)]);
+            (i < renames ? out.renamed : out.written).push_back(it == delays.end() ? kNever : it->second);
+        }
+        out.early = static_cast<int>(early.size());
+        const std::vector<RenderRecord> records = RenderLog::since(t0);
+        for (const auto& [name, delay] : delays) {
+            const double whole = uploads.wholeAt(name);
+            double rendered = kNever;
+            for (const RenderRecord& r : records)
+                if (r.ok && r.name == name && r.end > 0) rendered = std::min(rendered, r.end);
+            const auto listed = listedAt.find(name);
+            if (listed != listedAt.end()) out.listed.push_back(listed->second - whole);
+            out.rendered.push_back(rendered - whole);
+            out.waited.push_back(whole + delay - rendered);
+            const auto drawn = drawnAt.find(name);
+            out.drawnAfter.push_back(drawn == drawnAt.end() ? kNever : drawn->second - shownAt[name]);
+            bool met = false;
+            // The frames after it was whole and before the one its transition starts in.
+            for (const auto& [at, to] : transitions)
+                met = met || (!to.empty() && to != name && at > whole && at < shownAt[name]);
+            out.metTransition += met ? 1 : 0;
+            if (!met) out.clear.push_back(delay);
+        }
+        s.closeDocument();
+    }
+    RenderWorker::setFolderListingForTesting(RenderWorker::kRecheckSeconds, true);
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return out;
+}
+
+double slowest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+int shownCount(const std::vector<double>& v) {
+    return static_cast<int>(std::count_if(v.begin(), v.end(), [](double d) { return std::isfinite(d); }));
+}
+std::string delayText(const std::vector<double>& v) {
+    return format("median %s, slowest %s (%d of %zu shown)", msText(median(v)).c_str(), msText(slowest(v)).c_str(),
+                  shownCount(v), v.size());
+}
+
+std::string ratioText(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty() || median(b) <= 0) return "-";
+    return format("%.2fx (medians)", median(a) / median(b));
+}
+
+void wholeToTransition(Host& host, const Pictures& pics, const fs::path& folder, bool quick, std::vector<Row>& rows) {
+    const int renames = quick ? 5 : 20, written = quick ? 2 : 5;
+    const ArrivalDelays told = arrivalsToScreen(host, pics, folder / "told", renames, written, true);
+    const ArrivalDelays listed = arrivalsToScreen(host, pics, folder / "listed", renames, written, false);
+    constexpr double kGoal = 0.5;
+    auto row = [&](const std::string& what, const std::vector<double>& a, const std::vector<double>& b) {
+        const bool met = slowest(a) <= kGoal && told.early == 0;
+        rows.push_back({what, delayText(a), delayText(b) + " (the timed listing alone, every 2 s)",
+                        ratioText(a, b), "at most 500 (each)",
+                        goalResult(met)});
+    };
+    row(format("%d 24-megapixel JPEGs renamed one at a time into a watched folder 3 to 4 s apart (1920x1080, 60 "
+               "fps, Fade, auto play 2 s, \"Jump To New\"), with the system's notifications: from the rename to the "
+               "end of the first frame whose incoming shown view is the arrival: its transition's start (ms)",
+               renames),
+        told.renamed, listed.renamed);
+    row(format("same wall: %d written in place in 5 pieces 0.1 s apart: from the close after the last write (ms)",
+               written),
+        told.written, listed.written);
+    auto clearText = [](const ArrivalDelays& d) {
+        return format("median %s, slowest %s (%zu arrivals; %d more came during a transition)",
+                      msText(median(d.clear)).c_str(), msText(slowest(d.clear)).c_str(), d.clear.size(),
+                      d.metTransition);
+    };
+    auto split = [](const ArrivalDelays& d) {
+        return format("to its name listed: median %s, slowest %s; to the worker's first picture of it: median %s, "
+                      "slowest %s; from that to the transition's start: median %s, slowest %s; from the "
+                      "transition's start to the first frame that draws the arrival (once the fade's weight "
+                      "for it is above the least drawn): median %s, slowest %s",
+                      msText(median(d.listed)).c_str(), msText(slowest(d.listed)).c_str(),
+                      msText(median(d.rendered)).c_str(), msText(slowest(d.rendered)).c_str(),
+                      msText(median(d.waited)).c_str(), msText(slowest(d.waited)).c_str(),
+                      msText(median(d.drawnAfter)).c_str(), msText(slowest(d.drawnAfter)).c_str());
+    };
+    rows.push_back({"same arrivals (renamed and written) that came while no transition ran (an arrival waits for a "
+                    "running one, of 0.8 s here, on screen or of a step whose picture is awaited): whole to the "
+                    "transition's start (ms)",
+                    clearText(told), clearText(listed), ratioText(told.clear, listed.clear), "at most 500 (each)",
+                    goalResult(!told.clear.empty() && slowest(told.clear) <= kGoal)});
+    rows.push_back({"same arrivals (renamed and written), where the time goes from whole (ms)",
+                    split(told) + " (notifications)", split(listed) + " (timed listing)", "-", "(reported)", "-"});
+    if (told.early + listed.early > 0)
+        rows.push_back({"same arrivals: shown before they were whole",
+                        format("%d (notifications), %d (timed listing)", told.early, listed.early), "-", "-", "none",
+                        goalResult(false)});
+}
+
+// --- 11. Stalled uploads ----------------------------------------------------------------------------
+
+// The stalled uploads' photos: camera-like above, and below the middle one colour for all of
+// them (with grain), so that a frame's lower part tells a whole picture, or a fade between
+// whole ones, from one drawn from a file cut short.
+constexpr uint8_t kLower[3] = {30, 200, 60};
+
+fixtures::RowSource halvesRows(int width, int height, int index) {
+    fixtures::RowSource top = photoRows(width, height, index);
+    uint32_t state = 977u + static_cast<uint32_t>(index) * 31u;
+    return [=](int y, uint8_t* row) mutable {
+        if (y < height / 2) return top(y, row);
+        for (int x = 0; x < width; ++x, row += 4) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 27) - 16;
+            for (int c = 0; c < 3; ++c) row[c] = static_cast<uint8_t>(std::clamp(kLower[c] + grain, 0, 255));
+            row[3] = 255;
+        }
+    };
+}
+
+// A frame read back (rows from the bottom) at 1920 x 1080 shows whole pictures only: a picture
+// in its upper part and, in three bands of its lower part (where a 6000 x 4000 picture fills
+// the height), the lower colour within `tolerance` of `lower`, opaque.
+struct BandMeans {
+    double c[4][4] = {};  // band 0 in the upper half, 1 to 3 below: R, G, B, A
+};
+BandMeans bandMeans(const std::vector<uint8_t>& px) {
+    constexpr double kBands[4] = {0.25, 0.62, 0.78, 0.94};
+    constexpr int kX0 = kOutW / 2 - 200, kX1 = kOutW / 2 + 200, kRows = 12;
+    BandMeans m;
+    for (int b = 0; b < 4; ++b) {
+        const int top = static_cast<int>(kBands[b] * kOutH);
+        double sum[4] = {};
+        for (int y = top; y < top + kRows; ++y) {
+            const uint8_t* row = &px[size_t(kOutH - 1 - y) * kOutW * 4];
+            for (int x = kX0; x < kX1; ++x)
+                for (int c = 0; c < 4; ++c) sum[c] += row[size_t(x) * 4 + size_t(c)];
+        }
+        for (int c = 0; c < 4; ++c) m.c[b][c] = sum[c] / (kRows * (kX1 - kX0));
+    }
+    return m;
+}
+// The largest difference of the lower bands from the lower colour, over every channel.
+double lowerDeviation(const BandMeans& m, const double lower[3]) {
+    double d = 0.0;
+    for (int b = 1; b < 4; ++b)
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(m.c[b][c] - lower[c]));
+    return d;
+}
+bool wholeLook(const BandMeans& m, const double lower[3], double tolerance) {
+    if (m.c[0][3] < 250) return false;
+    for (int b = 1; b < 4; ++b) {
+        if (m.c[b][3] < 250) return false;
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(m.c[b][c] - lower[c]) > tolerance) return false;
+    }
+    return true;
+}
+
+// A running wall while uploads stall part way: 40 % of a 24-megapixel JPEG written and flushed,
+// the file kept open, a pause, then the rest; then one cut off at half and never finished. Every
+// frame read back: the share that shows whole pictures only, until 25 s after the cut (it joins
+// at 30 s unchanged, drawn in part, by design: counted apart after that).
+void stalledUploads(Host& host, const Pictures& pics, const fs::path& folder, bool quick, std::vector<Row>& rows) {
+    fs::create_directories(folder);
+    const std::string first = ensureLink(pics.halves[0], folder / "000-first.jpg");
+    ensureLink(pics.halves[1], folder / "001-second.jpg");
+    ensureLink(pics.halves[2], folder / "002-third.jpg");
+    const std::vector<int> pauses = quick ? std::vector<int>{3} : std::vector<int>{3, 5, 10};
+    const double cutWindow = quick ? 8.0 : 25.0, cutAfter = quick ? 0.0 : 42.0;
+    Session s(*host.ctx, *host.lib, kOutW, kOutH);
+    startWall(s, first);
+    std::vector<uint8_t> px;
+    // The lower colour as drawn, from the first picture (whole) on screen.
+    s.frame();
+    host.ctx->readPixelsBottomUp(host.ctx->fbo(), kOutW, kOutH, &px);
+    const BandMeans calibration = bandMeans(px);
+    double lower[3];
+    for (int c = 0; c < 3; ++c) {
+        lower[c] = calibration.c[3][c];
+        if (std::abs(lower[c] - kLower[c]) > 20) fail("the whole picture's lower part is not drawn in its colour");
+    }
+    constexpr double kTolerance = 2.0;
+    if (!wholeLook(calibration, lower, kTolerance)) fail("a whole picture on screen does not look whole");
+
+    Uploads uploads;
+    const std::string cutName = "u9-cut-off.jpg";
+    std::vector<std::string> names;
+    for (int pause : pauses) names.push_back(format("u%d-paused-%02ds.jpg", int(names.size()) + 1, pause));
+    std::atomic<double> cutAt{kNever};
+    std::thread writer([&] {
+        for (size_t k = 0; k <= pauses.size(); ++k) {
+            const bool cut = k == pauses.size();
+            const std::string name = cut ? cutName : names[k];
+            const std::string bytes = fileBytes(pics.halves[3 + k]);
+            const size_t part = cut ? bytes.size() / 2 : bytes.size() * 2 / 5;
+            uploads.begin(name);
+            std::ofstream file(folder / name, std::ios::binary);
+            file.write(bytes.data(), std::streamsize(part));
+            file.flush();
+            if (cut) {
+                file.close();
+                cutAt = nowSeconds();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(pauses[k]));
+            file.write(bytes.data() + part, std::streamsize(bytes.size() - part));
+            file.close();
+            uploads.whole(name, nowSeconds());
+            std::this_thread::sleep_for(std::chrono::seconds(4));  // its turn on the wall
+        }
+    });
+    int frames = 0, whole = 0, byLook = 0, byState = 0, cutFrames = 0, cutNotWhole = 0;
+    double cutJoined = kNever, largestWholeDeviation = 0.0;
+    std::set<std::string> shownWhole;
+    const double limit = nowSeconds() + 30.0 + pauses.size() * 20.0 + cutAfter;
+    while (nowSeconds() < limit) {
+        const double cut = cutAt.load();
+        if (nowSeconds() > cut + std::max(cutWindow, cutAfter)) break;
+        const bool inWindow = nowSeconds() <= cut + cutWindow;
+        s.frame();
+        const double frameEnd = nowSeconds();
+        host.ctx->readPixelsBottomUp(host.ctx->fbo(), kOutW, kOutH, &px);
+        const BandMeans means = bandMeans(px);
+        const bool looksWhole = wholeLook(means, lower, kTolerance);
+        // A picture on screen that was not yet whole when the frame ended was read short.
+        const ShownNames shown = shownNames(s);
+        bool early = false, showsCut = false;
+        for (const auto* list : {&shown.incoming, &shown.outgoing})
+            for (const std::string& name : *list) {
+                if (name == cutName) showsCut = true;
+                else if (uploads.wholeAt(name) > frameEnd) early = true;
+                else if (uploads.wholeAt(name) >= 0) shownWhole.insert(name);
+            }
+        if (inWindow) {
+            frames += 1;
+            early = early || showsCut;
+            whole += looksWhole && !early ? 1 : 0;
+            byLook += looksWhole ? 0 : 1;
+            byState += early ? 1 : 0;
+            if (looksWhole && !early)
+                largestWholeDeviation = std::max(largestWholeDeviation, lowerDeviation(means, lower));
+        } else if (showsCut) {
+            if (!std::isfinite(cutJoined)) cutJoined = frameEnd - cut;
+            // Frames that draw it: a fade leaves out a view whose weight is below the least drawn.
+            const auto& names = s.player().docSnapshot().names();
+            const auto at = std::find(names.begin(), names.end(), cutName);
+            if (at != names.end() && s.pageDrawn(static_cast<int>(at - names.begin()))) {
+                cutFrames += 1;
+                cutNotWhole += looksWhole ? 0 : 1;
+            }
+        }
+    }
+    writer.join();
+    s.closeDocument();
+    std::string pauseText;
+    for (int pause : pauses) pauseText += format("%s%d", pauseText.empty() ? "" : ", ", pause);
+    rows.push_back({format("A running wall (Fade, auto play 2 s, \"Jump To New\") while uploads of 24-megapixel JPEGs "
+                           "stall: 40 %% written and flushed, the file kept open %s s, then the rest; then one cut "
+                           "off at half (until %.0f s after it): frames that show whole pictures only, every frame "
+                           "read back",
+                           pauseText.c_str(), cutWindow),
+                    format("%d of %d", whole, frames),
+                    format("not whole: %d by the read-back colours of the pictures' lower part (a frame is whole "
+                           "within %.0f of the colour; the most seen in one was %.1f), %d showing an upload before "
+                           "it was whole; paused uploads shown once whole: %zu of %zu",
+                           byLook, kTolerance, largestWholeDeviation, byState, shownWhole.size(), pauses.size()),
+                    format("%.2f %%", 100.0 * whole / std::max(frames, 1)), "100 %",
+                    goalResult(whole == frames && frames > 0)});
+    if (cutAfter > 0)
+        rows.push_back({"same wall: the upload cut off at half, after it joins unchanged (by design, drawn in part): "
+                        "when it first shows, and its frames read back as not whole",
+                        std::isfinite(cutJoined) ? format("%.1f s after its last write", cutJoined) : "never shown",
+                        format("%d of the %d frames that draw it read as not whole (the read-back sees a picture "
+                               "cut short)",
+                               cutNotWhole, cutFrames),
+                        "-", "(reported)", "-"});
+}
+
 // --- the pictures each figure needs -------------------------------------------------------------
 
-Pictures makePictures(const BenchArgs& args) {
+Pictures makePictures(const Figures& wanted) {
     using fixtures::JpegKind;
     const fs::path store = pictureStore();
     Pictures p;
     p.tiny = ensurePicture(store / "tiny" / "tiny.jpg", [](const std::string& out) {
         return fixtures::writeJpegRows(out, 64, 48, photoRows(64, 48, 0), fixtures::JpegKind::Baseline, 90);
     });
-    const bool photos24 =
-        args.wanted('1') || args.wanted('2') || args.wanted('4') || args.wanted('5') || args.wanted('9');
-    if (args.wanted('1')) {
+    const bool photos24 = wanted(1) || wanted(2) || wanted(4) || wanted(5) || wanted(9) || wanted(10);
+    if (wanted(1)) {
         p.photos12 = photoSet(store / "photos-12mp", 3, 4000, 3000, JpegKind::Baseline, 100);
         p.progressive24 = photoSet(store / "photos-24mp-progressive", 3, 6000, 4000, JpegKind::Progressive, 200);
     }
     if (photos24) p.photos24 = photoSet(store / "photos-24mp", 24, 6000, 4000, JpegKind::Baseline, 0);
-    if (args.wanted('3')) {
+    if (wanted(3)) {
         p.pngs.push_back(ensurePicture(store / "png-160mp" / "poster.png", [](const std::string& out) {
             return fixtures::writePngRows(out, kPngW, kPngH, photoRows(kPngW, kPngH, 3), fixtures::PngKind::Rgba8, 1);
         }));
@@ -1308,14 +1812,14 @@ Pictures makePictures(const BenchArgs& args) {
                 fixtures::PngKind::Rgba8, 1);
         }));
     }
-    if (args.wanted('4')) {
+    if (wanted(4)) {
         const fs::path folder = store / "panorama";
         p.panoramaFolder = {ensureLink(p.photos24[0], folder / "01-photo.jpg"),
                             ensureLink(p.photos24[1], folder / "02-photo.jpg"),
                             ensurePhoto(folder / "03-panorama.jpg", kPanoramaW, kPanoramaH, 7, JpegKind::Baseline),
                             ensureLink(p.photos24[2], folder / "04-photo.jpg")};
     }
-    if (args.wanted('5'))
+    if (wanted(5))
         for (int k = 0; k < 4; ++k) {
             std::vector<std::string> folder;
             for (size_t i = 0; i < p.photos24.size(); ++i) {
@@ -1325,7 +1829,7 @@ Pictures makePictures(const BenchArgs& args) {
             }
             p.instanceFolders.push_back(folder);
         }
-    if (args.wanted('6')) {
+    if (wanted(6)) {
         const auto column = [](int y, uint8_t* row) {
             for (int x = 0; x < kTallW; ++x, row += 4)
                 row[0] = uint8_t(y >> 8), row[1] = uint8_t(y), row[2] = uint8_t(x * 60), row[3] = 255;
@@ -1339,6 +1843,7 @@ Pictures makePictures(const BenchArgs& args) {
             return writeTallPng(out, kTallW, kTallH, column);
         }));
     }
+    if (wanted(11)) p.halves = photoSet(store / "photos-24mp-halves", 7, 6000, 4000, JpegKind::Baseline, 300, halvesRows);
     return p;
 }
 
@@ -1347,40 +1852,53 @@ Pictures makePictures(const BenchArgs& args) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) return runChildScenario(argc - 2, argv + 2);
     BenchArgs args;
-    args.only = "123456789";
+    args.only = "123456789,10,11";
     if (!parseBenchArgs(argc, argv, args)) return 2;
     const bool quick = args.quick;
+    const Figures wanted(args.only);
     const std::string loadBefore = loadAverage();
     const double start = nowSeconds();
 
-    const Pictures pics = makePictures(args);
+    const Pictures pics = makePictures(wanted);
     Host host = makeHost();
     std::vector<Row> rows;
-    if (args.wanted('1')) {
+    if (wanted(1)) {
         const int runs = quick ? 1 : 3;
         firstPicture(host, pics, "A 4000x3000 JPEG (12 MP, quality 90)", pics.photos12, true, runs, rows);
         firstPicture(host, pics, "A 6000x4000 JPEG (24 MP, quality 90)", pics.photos24, false, runs, rows);
         firstPicture(host, pics, "A 6000x4000 progressive JPEG (24 MP, quality 90)", pics.progressive24, false,
                      runs, rows);
     }
-    if (args.wanted('2')) flips(host, pics, quick ? 8 : 24, rows);
-    if (args.wanted('3')) largestPng(pics, 1, rows);
-    if (args.wanted('4')) prevDuringPanorama(host, pics, quick ? 1 : 2, rows);
-    if (args.wanted('5')) fourInstances(pics, quick ? 1 : 2, rows);
-    if (args.wanted('6')) tallPicture(host, pics, quick ? 1 : 3, rows);
-    if (args.wanted('7')) {
+    if (wanted(2)) flips(host, pics, quick ? 8 : 24, rows);
+    if (wanted(3)) largestPng(pics, 1, rows);
+    if (wanted(4)) prevDuringPanorama(host, pics, quick ? 1 : 2, rows);
+    if (wanted(5)) fourInstances(pics, quick ? 1 : 2, rows);
+    if (wanted(6)) tallPicture(host, pics, quick ? 1 : 3, rows);
+    if (wanted(7)) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
         listing(folder / "many", quick ? 1000 : 5000, quick ? 3 : 7, rows);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    if (args.wanted('9')) {
+    if (wanted(9)) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
         arrivalStream(host, pics, folder / "stream", quick ? 6 : 20, rows);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    if (args.wanted('8')) {
+    if (wanted(10)) {
+        const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
+        wholeToTransition(host, pics, folder / "arrivals", quick, rows);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    if (wanted(11)) {
+        const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
+        stalledUploads(host, pics, folder / "stalled", quick, rows);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    if (wanted(8)) {
         const fs::path folder = fs::temp_directory_path() / format("quirra-folder-bench-%d", static_cast<int>(getpid()));
         bigReload(host, folder / "big", quick ? 5000 : 20000, rows);
         std::error_code ignored;
