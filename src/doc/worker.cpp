@@ -460,7 +460,10 @@ bool RenderWorker::renderOne(const SlotList& live, const Pick& p, RenderResult& 
                              const std::function<void()>& onPause) {
     result.key = p.request;
     bool cancelled = false;
+    // Once it has said stop, the check keeps saying so: a document that asks again after a
+    // stopped read (to tell a cancel from a damaged file) must not hear otherwise.
     const CancelCheck check = [&] {
+        if (cancelled) return true;
         if (onPause) onPause();
         return cancelCheck(live, p, cancelled);
     };

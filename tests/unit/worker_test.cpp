@@ -28,6 +28,10 @@ struct StandInLog {
     int pauses = 3;
     int64_t cachedPerRender = int64_t{1} << 20;
     int opens = 0;  // documents opened for a path
+    // Run when a render has been told to stop; the document then asks again, and what it hears
+    // goes into askedAgain.
+    std::function<void()> afterStop;
+    int askedAgain = -1;
 };
 StandInLog* g_log = nullptr;
 
@@ -40,7 +44,13 @@ public:
     bool renderPage(const RenderRequest& r, PageBitmap& bitmap, const CancelCheck& cancel) override {
         for (int i = 0; i < g_log->pauses; ++i) {
             if (g_log->atPause) g_log->atPause(r, i);
-            if (cancel && cancel()) return false;
+            if (cancel && cancel()) {
+                if (g_log->afterStop) {
+                    g_log->afterStop();
+                    g_log->askedAgain = cancel() ? 1 : 0;
+                }
+                return false;
+            }
         }
         bitmap.width = r.width;
         bitmap.height = r.height;
@@ -280,6 +290,19 @@ TEST_F(WorkerTest, WithdrawnRequestsAndGoneInstancesProduceNothing) {
     worker.runPass(false);
     EXPECT_TRUE(log.renders.empty());
     EXPECT_EQ(queued(*s), 0u);
+
+    // A render told to stop hears "stop" again however often it asks, even once the request is
+    // wanted again: a picture document asks, to tell a stopped read from a damaged file (which
+    // it would not try again).
+    log.atPause = [&](const RenderRequest&, int pause) {
+        if (pause == 0) setFrame(*s, {request(g, 4, 0)});
+    };
+    log.afterStop = [&] { setFrame(*s, {request(g, 5, 0)}); };
+    setFrame(*s, {request(g, 5, 0)});
+    worker.runPass(false);
+    EXPECT_EQ(log.askedAgain, 1);
+    EXPECT_TRUE(log.renders.empty());
+    log.afterStop = nullptr;
 
     // The instance goes away mid-render: cancelled, and its document is deleted next pass.
     log.atPause = [&](const RenderRequest&, int pause) {
