@@ -48,7 +48,7 @@ private:
 
 // Frames of one instance counted since check on.
 struct FrameChecks {
-    static constexpr int kKinds = 4;      // FrameKind values
+    static constexpr int kKinds = kFrameKinds;  // FrameKind values
     static constexpr size_t kFirst = 5;   // frame numbers kept per kind
     long checked = 0;
     long counts[kKinds] = {};
@@ -147,6 +147,8 @@ private:
     bool doPng(const ScriptCommand& c);
     bool doSheet(const ScriptCommand& c);
     bool doWrite(const ScriptCommand& c);
+    bool doStall(const ScriptCommand& c);
+    bool doRename(const ScriptCommand& c);
     bool doWait(const ScriptCommand& c);
     bool doCopy(const ScriptCommand& c);
     bool doTruncate(const ScriptCommand& c);

@@ -85,9 +85,9 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
         {"check maybe", "check on [LABEL] or check off"},
         {"check off now", "check on [LABEL] or check off"},
         {"print checks a", "takes no name"},
-        {"expect checks a grey 1", "expect checks INSTANCE transparent|white|flat N"},
+        {"expect checks a grey 1", "expect checks INSTANCE transparent|white|flat|half N"},
         {"expect checks a white", "expect checks INSTANCE"},
-        {"until frame purple", "until frame content|transparent|white|flat"},
+        {"until frame purple", "until frame content|transparent|white|flat|half"},
         {"until display Page", "until display NAME TEXT"},
         {"write a.pdf b.pdf", "wrong number of arguments"},
         {"truncate a.pdf", "wrong number of arguments"},
@@ -269,11 +269,11 @@ TEST(HostScript, FrameChecksCountEachInstancesFrames) {
         "print checks\n",
         dir.string());
     EXPECT_EQ(run.failures, 2) << run.output;
-    for (const char* line : {"  deck: 3 frames checked: transparent 0, white 0, flat 0\n",
-                             "  deck: 12 frames checked: transparent 0, white 0, flat 0\n",
+    for (const char* line : {"  deck: 3 frames checked: transparent 0, white 0, flat 0, half 0\n",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0, half 0\n",
                              "  white: 12 frames checked: transparent 0, white 12 (frame ",
                              "  flat: 12 frames checked: transparent 0, white 0, flat 12 (frame ",
-                             "  deck: 12 frames checked: transparent 0, white 0, flat 0 (destroyed)\n",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0, half 0 (destroyed)\n",
                              "error: line 40: expected 1 white frames, counted 0",
                              "error: line 41: no instance named \"nobody\"",
                              "white: destroy (end of script): ok"})
