@@ -35,9 +35,9 @@ OpenedDocument openDocument(int kind, const std::string& path, const std::string
     if (kind == kDocKindFolder) {
         // No PDF engine is involved: picture folders play without one.
         auto opened = FolderDoc::open(path, order, seed);
-        // The empty document of a missing or empty folder is not handed on: the worker opens
-        // such a folder again until it lists pictures.
-        if (opened.second == DocError::Ok) result.doc = std::move(opened.first);
+        // A missing or empty folder comes with its empty document: the worker keeps looking at
+        // it, and its first pictures join as arrivals.
+        result.doc = std::move(opened.first);
         result.code = opened.second;
         return result;
     }

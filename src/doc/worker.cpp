@@ -317,18 +317,16 @@ void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, cons
         }
     }
     std::vector<int> moves;
-    int newest = -1;
     std::vector<std::string> arrivals;
     if (reloaded && s.document && s.kind == kDocKindFolder) {
         moves = s.document->refreshMoves();
-        newest = s.document->newestArrival();
-        if (newest >= 0 && newest < static_cast<int>(names.size())) arrivals.push_back(names[size_t(newest)]);
+        for (int page : s.document->arrivals())
+            if (page >= 0 && page < static_cast<int>(names.size())) arrivals.push_back(names[size_t(page)]);
     }
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
     std::lock_guard<std::mutex> lock(s.mutex);
     s.movesFrom = s.documentGeneration;
     s.pageMoves = std::move(moves);
-    s.newestArrival = newest;
     if (!reloaded) s.arrivals.clear();
     s.arrivals.insert(s.arrivals.end(), std::make_move_iterator(arrivals.begin()), std::make_move_iterator(arrivals.end()));
     s.documentGeneration = generation;

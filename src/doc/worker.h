@@ -50,10 +50,9 @@ struct WorkerSlot {
     std::shared_ptr<const std::vector<std::string>> pageNames;
     std::vector<int64_t> pageVersions;  // picture-folder instances only
     // A watched folder read again: for each page of the state published as movesFrom (a
-    // document generation), its index now (-1: gone); the newest arrival (-1: none).
+    // document generation), its index now (-1: gone).
     std::vector<int> pageMoves;
     int movesFrom = 0;
-    int newestArrival = -1;
     // Names of the pictures that joined in the readings since the instance last took them, in
     // the order they became whole (the newest last). A new document starts the list afresh.
     std::vector<std::string> arrivals;

@@ -82,7 +82,6 @@ void Player::syncDocument(double now) {
         published.pageVersions = slot_->pageVersions;
         published.pageMoves = slot_->pageMoves;
         published.movesFrom = slot_->movesFrom;
-        published.newestArrival = slot_->newestArrival;
         published.arrivals = std::move(slot_->arrivals);
         slot_->arrivals.clear();
         published.message = slot_->message;

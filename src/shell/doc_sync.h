@@ -22,7 +22,6 @@ struct DocSnapshot {
     std::vector<int64_t> pageVersions;  // one per page name
     std::vector<int> pageMoves;         // a folder reload: each page of generation movesFrom, its index now
     int movesFrom = 0;
-    int newestArrival = -1;
     // Folder reloads: the names of the pictures that joined since the last state taken, in the
     // order they came.
     std::vector<std::string> arrivals;

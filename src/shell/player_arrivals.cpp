@@ -88,9 +88,10 @@ void Player::followArrivals(double now) {
         return;
     }
     if (arrivalRun_) return;  // the next one comes with auto play's next step
+    // The picture on screen (this frame's document, which the anchor may not know yet).
     const std::vector<std::string>& names = snapshot_.names();
-    const int anchor = nav_.anchorPage;
-    arrivalsLeft_ = anchor >= 0 && anchor < static_cast<int>(names.size()) ? names[size_t(anchor)] : std::string();
+    const int left = nav_.pagesOfView(shown_.view >= 0 ? shown_.view : nav_.currentView).page[0];
+    arrivalsLeft_ = left >= 0 && left < static_cast<int>(names.size()) ? names[size_t(left)] : std::string();
     arrivalRun_ = showNextArrival(now);
 }
 

@@ -42,7 +42,9 @@ void Player::cardMessage(double now, std::string& message, std::string& logLine)
         const PageTextures* entry = cache_->findPageTextures(pages.page[i]);
         if (!entry || !cannotShow(*entry)) continue;
         message = look.cannotShowMessage;
-        logLine = std::string(product) + ": " + message + ": " + cannotShowTexts(look, pages.page[i]).name;
+        // A picture's failure is logged with its reason where it is found, once per file.
+        if (config_.kind != kKindFolder)
+            logLine = std::string(product) + ": " + message + ": " + cannotShowTexts(look, pages.page[i]).name;
         return;
     }
 }

@@ -207,8 +207,8 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
     fs::last_write_time(file("b.png"), stamp + std::chrono::seconds(5));
     EXPECT_TRUE(centreIs(*inst, colourOf(4)));
 
-    // A picture caught half-written (the decoder makes what it can of it), then finished
-    // within the same second: the finished picture shows.
+    // A picture caught half-written waits: a BMP's header gives its size, so a third of it is
+    // short; finished within the same second, it joins and shows.
     ASSERT_TRUE(inst->setValue("Jump To New", "on"));
     const std::string whole = home.file("whole.bmp");
     ASSERT_TRUE(quirra::fixtures::writeBmp(whole, 64, 36,
@@ -224,12 +224,14 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
         std::ofstream(file("d.bmp"), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
         fs::last_write_time(file("d.bmp"), when);
     }
-    ASSERT_TRUE(shows(*inst, "Slide 4 / 4", 10.0)) << slideName(*inst);
-    runFrames(*inst, 60);
+    runFrames(*inst, 180);  // about three seconds, more than one look at the folder
+    EXPECT_EQ(slideName(*inst), "Slide 2 / 3");
+    EXPECT_TRUE(centreIs(*inst, colourOf(4)));
     {
         std::ofstream(file("d.bmp"), std::ios::binary) << bytes;
         fs::last_write_time(file("d.bmp"), when);
     }
+    ASSERT_TRUE(shows(*inst, "Slide 4 / 4", 10.0)) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(5)));
 
     // Renamed to sort first: followed there as an arrival.
@@ -250,8 +252,12 @@ TEST(Slides, PicturesRewrittenHalfWrittenRenamedAndGoneDuringAWatch) {
     EXPECT_TRUE(centreIs(*inst, colourOf(1)));
     fs::create_directories(folderPath);
     for (const char* n : {"a", "b", "c"}) writePicture(file(std::string(n) + ".png"), n[0] - 'a' + 6);
+    // Each may be seen on its own as it is written, and followed as it comes back.
+    EXPECT_TRUE(runFramesUntil(*inst, [&] { return slideName(*inst).find(" / 3") != std::string::npos; }, 10.0))
+        << slideName(*inst);
+    ASSERT_TRUE(inst->fireEvent("First Slide"));
+    EXPECT_TRUE(shows(*inst, "Slide 1 / 3")) << slideName(*inst);
     EXPECT_TRUE(centreIs(*inst, colourOf(6)));
-    EXPECT_EQ(slideName(*inst), "Slide 1 / 3");
     ASSERT_TRUE(inst->fireEvent("Next Slide"));
     EXPECT_TRUE(centreIs(*inst, colourOf(7)));
 }

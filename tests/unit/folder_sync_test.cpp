@@ -51,7 +51,6 @@ void publish(WorkerSlot& slot, int generation, const std::vector<std::string>& n
     std::lock_guard<std::mutex> lock(slot.mutex);
     slot.movesFrom = slot.documentGeneration;
     slot.pageMoves = moves;
-    slot.newestArrival = newest;
     if (arrivals)
         slot.arrivals.insert(slot.arrivals.end(), arrivals->begin(), arrivals->end());
     else if (newest >= 0)

@@ -20,6 +20,7 @@
 #include "doc/platform.h"
 #include "doc/worker.h"
 #include "gl_context.h"
+#include "gl_test_context.h"
 #include "render/texture_cache.h"
 #include "shell/player.h"
 
@@ -62,12 +63,7 @@ struct Row {
 class PdfReloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-        std::string error;
-        ctx_ = qhost::GlContext::create(kW, kH, &error);
-        ASSERT_TRUE(ctx_) << error;
-        ASSERT_TRUE(loadGlEntryPoints());
+        ASSERT_NO_FATAL_FAILURE(testing_support::openGlContext(ctx_, kW, kH));
     }
 
     uint32_t idx(ParamId id) const { return static_cast<uint32_t>(p_->hostIndexOf(id)); }

@@ -21,6 +21,7 @@
 #include "../gl_host_state.h"
 #include "../test_files.h"
 #include "gl_context.h"
+#include "gl_test_context.h"
 #include "shell/player.h"
 
 using namespace quirra;
@@ -71,12 +72,7 @@ bool isColour(const Pixel& p, const fixtures::Rgba& c) {
 class ShownViewsTest : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-        std::string error;
-        ctx_ = qhost::GlContext::create(kW, kH, &error);
-        ASSERT_TRUE(ctx_) << error;
-        ASSERT_TRUE(loadGlEntryPoints());
+        ASSERT_NO_FATAL_FAILURE(testing_support::openGlContext(ctx_, kW, kH));
     }
     void TearDown() override {
         release();
