@@ -92,6 +92,7 @@ std::string checkArguments(const ScriptCommand& c) {
     }
     if (c.verb == "check" && !(first == "on" || (first == "off" && count == 1)))
         return "check on [LABEL] or check off";
+    if (c.verb == "pngs" && count == 2 && c.args[1] != "bad") return "pngs DIR [bad] or pngs off";
     return {};
 }
 
@@ -104,7 +105,7 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>* commands, 
         {"event", {1, -1}},  {"beat", {2, 2}},    {"tempo", {1, 2}},   {"frames", {1, 1}},
         {"run", {1, 1}},     {"sleep", {1, 1}},   {"until", {2, -1}},  {"print", {1, -1}},
         {"expect", {3, -1}}, {"capture", {0, -1}}, {"png", {1, 1}},    {"sheet", {1, 2}},
-        {"destroy", {0, 0}}, {"instance", {1, 1}}, {"check", {1, -1}}, {"pngs", {1, 1}},
+        {"destroy", {0, 0}}, {"instance", {1, 1}}, {"check", {1, -1}}, {"pngs", {1, 2}},
         {"write", {3, 4}},   {"overwrite", {3, 4}}, {"wait", {0, 1}}, {"copy", {2, 2}},
         {"truncate", {2, 2}}, {"remove", {1, 1}}, {"mkdir", {1, 1}}, {"stall", {4, 4}},
         {"rename", {2, 2}},

@@ -42,8 +42,10 @@
 //                            from now on every frame of every instance is read back and counted
 //                            when it is fully transparent, white, one flat colour or a picture
 //                            cut short (counts start again at check on)
-//   pngs DIR | pngs off      while checks are on, also write every checked frame as
-//                            DIR/INSTANCE-NNNNN.png (the instance's frame number)
+//   pngs DIR [bad] | pngs off
+//                            while checks are on, also write every checked frame as
+//                            DIR/INSTANCE-NNNNN.png (the instance's frame number); with bad,
+//                            only the frames counted as a kind (the first 100 of each instance)
 //   capture [LABEL]          keep the current frame for the contact sheet
 //   png FILE                 write the current frame
 //   sheet FILE [COLUMNS]     write the contact sheet of the captured frames

@@ -284,7 +284,8 @@ void Session::checkFrame(Slot& slot) {
     ctx_->readPixelsBottomUp(t.fbo(), t.width(), t.height(), &pixels_);
     const FrameKind kind = classifyFrame(pixels_.data(), t.width(), t.height(), true);
     slot.checks.count(kind, slot.frames);
-    if (!pngsDir_.empty()) writeCheckedPng(slot);
+    if (pngsDir_.empty()) return;
+    if (!pngsBadOnly_ || (kind != FrameKind::Content && slot.badPngs++ < kBadPngs)) writeCheckedPng(slot);
 }
 
 void Session::writeCheckedPng(const Slot& slot) {

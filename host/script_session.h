@@ -22,6 +22,7 @@ namespace qhost::script {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kDefaultInstance = "default";  // the one create makes
+inline constexpr long kBadPngs = 100;  // frames pngs DIR bad writes per instance
 
 std::string join(const std::vector<std::string>& words, size_t from, size_t to);
 bool parseDouble(const std::string& s, double* out);
@@ -63,6 +64,7 @@ struct Slot {
     long frames = 0;                     // frames this instance drew
     bool haveFrame = false;
     FrameChecks checks;
+    long badPngs = 0;                    // frames written by pngs DIR bad
     bool live() const { return instance && instance->alive(); }
 };
 
@@ -170,6 +172,7 @@ private:
     bool checking_ = false;
     std::string checkLabel_;
     std::string pngsDir_;          // resolved; empty: off
+    bool pngsBadOnly_ = false;     // only frames counted as a kind
     std::vector<uint8_t> pixels_;  // read-back buffer of the checks, reused
     FileChanges files_;
     int line_ = 0;

@@ -350,7 +350,13 @@ bool Session::doPngs(const ScriptCommand& c) {
     std::string error;
     if (!FileChanges::makeDirectory(dir, &error)) return fail("pngs: " + error);
     pngsDir_ = dir;
-    say("pngs %s: every checked frame", c.args[0].c_str());
+    pngsBadOnly_ = c.args.size() > 1;
+    for (auto& slot : slots_) slot->badPngs = 0;
+    if (pngsBadOnly_)
+        say("pngs %s: the checked frames counted as a kind (the first %ld of each instance)", c.args[0].c_str(),
+            kBadPngs);
+    else
+        say("pngs %s: every checked frame", c.args[0].c_str());
     return true;
 }
 

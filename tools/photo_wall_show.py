@@ -2,7 +2,8 @@
 """Writes a photo-wall show for quirra-host: source pictures, bad files and a session script.
 
     tools/photo_wall_show.py OUT [--minutes 20] [--seed 1] [--capture-every 60]
-                             [--pngs-at SECONDS --pngs-for SECONDS] [--build build/linux]
+                             [--pngs-at SECONDS --pngs-for SECONDS] [--cut-off N]
+                             [--build build/linux] [--keep-pictures]
     build/linux/host/quirra-host play build/linux/QuirraSlides.so OUT/show.txt --root OUT
 
 Four Quirra Slides instances at 1920 x 1080, 60 frames a second, each watching its own folder
@@ -13,7 +14,8 @@ uploads that pause part way (stall), pictures renamed into place one at a time a
 ten within a second, plain copies, a few bad files (an HTML error page, random bytes, a HEIC
 file and a PNG claiming 20000 x 20000 pixels, all named as pictures), and folder 2 emptied once
 half way through and filled again. Frame checks run throughout; "print checks" at the end gives
-each instance's transparent, white, flat and half (picture cut short) frames.
+each instance's transparent, white, flat and half (picture cut short) frames, and the frames
+counted so (the first 100 of each instance) are written into OUT/out/bad.
 
 PNGs of every frame are off (a 20-minute run would write 288 000): a frame of each instance is
 captured every --capture-every seconds for the contact sheet OUT/out/sheet.png, and
@@ -198,7 +200,7 @@ class Show:
         for k in range(1, INSTANCES + 1):
             lines += ["instance %d" % k, "set Watch Folder on", "set Jump To New on", "set Auto Play on",
                       "set Timing Seconds", "set Seconds 2", "set Transition Fade", "set File %s" % starts[k]]
-        return lines + ["run 4", "print checks", "check on wall", "print log"]
+        return lines + ["run 4", "print checks", "check on wall", "pngs out/bad bad", "print log"]
 
     def plan(self):
         rnd, a = self.rnd, self.args
@@ -220,9 +222,28 @@ class Show:
                 base, ext = os.path.splitext(os.path.basename(src))
                 self.at(t, "# a bad file", "copy %s %s" % (src, self.dest(k, "BAD_%s_%d%s" % (base, j, ext), t)))
                 self.counts["bad"] = self.counts.get("bad", 0) + 1
+        # Uploads cut off for good (off by default): after 30 s unchanged such a file is shown
+        # in part, so these make half frames on purpose, to see the checks find them.
+        cameras = [s for s in self.sources if os.path.basename(s).startswith("camera")]
+        for i in range(a.cut_off if cameras else 0):
+            src = cameras[i % len(cameras)]
+            cut = "bad/cut-%d%s" % (i, os.path.splitext(src)[1])
+            with open(os.path.join(a.out, src), "rb") as f:
+                data = f.read()
+            with open(os.path.join(a.out, cut), "wb") as f:
+                f.write(data[:len(data) * 2 // 5])
+            t = self.seconds * (0.2 + 0.6 * i / max(1, a.cut_off))
+            k = i % INSTANCES + 1
+            self.at(t, "# an upload cut off at 40 %", "copy %s %s" % (cut, self.dest(k, "CUT_%d.jpg" % i, t)))
+            self.counts["cut-off"] = self.counts.get("cut-off", 0) + 1
         # Folder 2 emptied once, half way (what is whole there by then), and filled again.
         gone = [n for n, whole_by in self.present[2] if whole_by < empty_at - 1.0]
         self.at(empty_at, "# folder 2 emptied (%d files)" % len(gone), *["remove wall/2/%s" % n for n in gone])
+        if empty_at + 25.0 < self.seconds:
+            src = rnd.choice(self.sources)
+            name = self.name(src)
+            self.at(empty_at + 25.0, "# folder 2 filled again", "copy %s staging/%s" % (src, name),
+                    "rename staging/%s %s" % (name, self.dest(2, name, empty_at + 25.0)))
         # Contact-sheet frames, and a window of PNGs.
         t = a.capture_every
         while t <= self.seconds:
@@ -233,7 +254,7 @@ class Show:
             t += a.capture_every
         if a.pngs_at is not None:
             self.at(a.pngs_at, "pngs out/pngs")
-            self.at(a.pngs_at + a.pngs_for, "pngs off")
+            self.at(a.pngs_at + a.pngs_for, "pngs out/bad bad")
 
     def emit(self, path, head):
         lines = ["# A photo wall: four instances of Quirra Slides, %g minutes of arrivals." % (self.seconds / 60),
@@ -267,11 +288,13 @@ def main():
     p.add_argument("--pngs-for", type=float, default=5.0, help="... for this many seconds")
     p.add_argument("--build", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
                                                    "linux"), help="build folder holding quirra_make_pictures")
+    p.add_argument("--cut-off", type=int, default=0,
+                   help="uploads cut off at 40 %% and left so (shown in part after 30 s: half frames on purpose)")
     p.add_argument("--keep-pictures", action="store_true", help="reuse OUT/pictures when it is there")
     args = p.parse_args()
 
     rnd = random.Random(args.seed)
-    out = os.path.abspath(args.out)
+    out = args.out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     for d in ("wall", "staging", "out"):
         shutil.rmtree(os.path.join(out, d), ignore_errors=True)

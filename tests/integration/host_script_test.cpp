@@ -57,10 +57,10 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
                             "expect checks b.2 flat 0\npngs out\nuntil frame white 5\n"
                             "write a.pdf b.pdf 2\noverwrite a.pdf b.pdf 2 4\nwait\ncopy a b\n"
                             "truncate b 10\nremove b\nmkdir d\nstall a b 0.4 3\nrename a b\n"
-                            "expect checks b.2 half 0\nuntil frame half",
+                            "expect checks b.2 half 0\nuntil frame half\npngs out bad",
                             &commands, &error))
         << error;
-    ASSERT_EQ(commands.size(), 33u);
+    ASSERT_EQ(commands.size(), 34u);
     EXPECT_EQ(commands[29].args, (std::vector<std::string>{"a", "b", "0.4", "3"}));
     EXPECT_EQ(commands[16].args, (std::vector<std::string>{"on", "after", "save"}));
     EXPECT_EQ(commands[2].verb, "set");
@@ -97,6 +97,7 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
         {"wait 1 2", "wrong number of arguments"},
         {"stall a.jpg b.jpg 0.5", "wrong number of arguments"},
         {"rename a.jpg", "wrong number of arguments"},
+        {"pngs out all", "pngs DIR [bad] or pngs off"},
     };
     for (const Bad& b : bad) {
         error.clear();
@@ -454,6 +455,7 @@ TEST(HostScript, FrameChecksCountPicturesCutShort) {
         "instance wide\nuntil frame content 30\n"
         "run 1\n"
         "check on\n"
+        "pngs shots bad\n"  // the cut frames only
         "frames 20\n"
         "print checks\n"
         "expect checks whole half 0\n"
@@ -464,6 +466,11 @@ TEST(HostScript, FrameChecksCountPicturesCutShort) {
     EXPECT_NE(run.output.find("  cut: 20 frames checked: transparent 0, white 0, flat 0, half 20 (frame "),
               std::string::npos)
         << run.output;
+    std::vector<std::string> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "shots"))
+        shots.push_back(entry.path().filename().string());
+    EXPECT_EQ(shots.size(), 20u);
+    for (const std::string& name : shots) EXPECT_EQ(name.rfind("cut-", 0), 0u) << name;
 }
 
 TEST(HostScript, FailedExpectationsAndMistakesCount) {
