@@ -71,16 +71,16 @@ std::string checkArguments(const ScriptCommand& c) {
     }
     if (c.verb == "expect") {
         if (first == "checks") {
-            if (count != 4 || !isOneOf(c.args[2], {"transparent", "white", "flat"}))
-                return "expect checks INSTANCE transparent|white|flat N";
+            if (count != 4 || !isOneOf(c.args[2], {"transparent", "white", "flat", "half"}))
+                return "expect checks INSTANCE transparent|white|flat|half N";
         } else if (!isOneOf(first, {"display", "name", "value"})) {
             return "expect display, name, value or checks";
         }
     }
     if (c.verb == "until") {
         if (first == "frame") {
-            if (count > 3 || !isOneOf(c.args[1], {"content", "transparent", "white", "flat"}))
-                return "until frame content|transparent|white|flat [SECONDS]";
+            if (count > 3 || !isOneOf(c.args[1], {"content", "transparent", "white", "flat", "half"}))
+                return "until frame content|transparent|white|flat|half [SECONDS]";
         } else if (first != "display" || count < 3) {
             return "until display NAME TEXT [SECONDS] or until frame KIND [SECONDS]";
         }
@@ -92,6 +92,7 @@ std::string checkArguments(const ScriptCommand& c) {
     }
     if (c.verb == "check" && !(first == "on" || (first == "off" && count == 1)))
         return "check on [LABEL] or check off";
+    if (c.verb == "pngs" && count == 2 && c.args[1] != "bad") return "pngs DIR [bad] or pngs off";
     return {};
 }
 
@@ -104,9 +105,10 @@ bool parseScript(const std::string& text, std::vector<ScriptCommand>* commands, 
         {"event", {1, -1}},  {"beat", {2, 2}},    {"tempo", {1, 2}},   {"frames", {1, 1}},
         {"run", {1, 1}},     {"sleep", {1, 1}},   {"until", {2, -1}},  {"print", {1, -1}},
         {"expect", {3, -1}}, {"capture", {0, -1}}, {"png", {1, 1}},    {"sheet", {1, 2}},
-        {"destroy", {0, 0}}, {"instance", {1, 1}}, {"check", {1, -1}}, {"pngs", {1, 1}},
+        {"destroy", {0, 0}}, {"instance", {1, 1}}, {"check", {1, -1}}, {"pngs", {1, 2}},
         {"write", {3, 4}},   {"overwrite", {3, 4}}, {"wait", {0, 1}}, {"copy", {2, 2}},
-        {"truncate", {2, 2}}, {"remove", {1, 1}}, {"mkdir", {1, 1}},
+        {"truncate", {2, 2}}, {"remove", {1, 1}}, {"mkdir", {1, 1}}, {"stall", {4, 4}},
+        {"rename", {2, 2}},
     };
     commands->clear();
     size_t pos = 0;
@@ -178,8 +180,73 @@ FrameKind classifyFrame(const uint8_t* rgba, size_t pixels, int tolerance) {
     return FrameKind::Content;
 }
 
+namespace {
+
+bool near(const uint8_t* a, const uint8_t* b, int tolerance) {
+    for (int c = 0; c < 4; ++c) {
+        const int d = static_cast<int>(a[c]) - static_cast<int>(b[c]);
+        if (d > tolerance || -d > tolerance) return false;
+    }
+    return true;
+}
+
+// Rows of a frame counted from the top, whichever way they are stored.
+struct Rows {
+    const uint8_t* rgba;
+    int width, height;
+    bool bottomUp;
+    const uint8_t* row(int fromTop) const {
+        const int y = bottomUp ? height - 1 - fromTop : fromTop;
+        return rgba + static_cast<size_t>(width) * 4 * static_cast<size_t>(y);
+    }
+    bool same(const uint8_t* a, const uint8_t* b, int tolerance) const {
+        for (int x = 0; x < width; ++x)
+            if (!near(a + x * 4, b + x * 4, tolerance)) return false;
+        return true;
+    }
+};
+
+// How many rows from the top (or the bottom) edge repeat that edge's row.
+int edgeBand(const Rows& rows, bool fromTop, int tolerance) {
+    const uint8_t* ref = rows.row(fromTop ? 0 : rows.height - 1);
+    int band = 1;
+    while (band < rows.height && rows.same(ref, rows.row(fromTop ? band : rows.height - 1 - band), tolerance))
+        ++band;
+    return band;
+}
+
+}  // namespace
+
+FrameKind classifyFrame(const uint8_t* rgba, int width, int height, bool bottomUp, int tolerance) {
+    if (width <= 0 || height <= 0) return FrameKind::Content;
+    const FrameKind plain =
+        classifyFrame(rgba, static_cast<size_t>(width) * static_cast<size_t>(height), tolerance);
+    if (plain != FrameKind::Content) return plain;
+    const Rows rows{rgba, width, height, bottomUp};
+    const int top = edgeBand(rows, true, tolerance);
+    const int bottom = edgeBand(rows, false, tolerance);
+    if (bottom * 4 < height || (bottom - top) * 8 < height) return FrameKind::Content;
+    // A picture cut short ends in a straight edge across it: in the rows just above the band,
+    // at least 30 % of the columns differ from the band. A few narrow shapes above a plain
+    // ground (a page number) do not.
+    const uint8_t* band = rows.row(height - 1);
+    const int edge = height - bottom;  // the band's first row from the top
+    const int from = std::max(0, edge - std::max(1, height / 16));
+    int differing = 0;
+    for (int x = 0; x < width; ++x) {
+        for (int y = from; y < edge; ++y) {
+            if (!near(rows.row(y) + x * 4, band + x * 4, tolerance)) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    return differing * 10 >= width * 3 ? FrameKind::Half : FrameKind::Content;
+}
+
 const char* frameKindName(FrameKind kind) {
     switch (kind) {
+        case FrameKind::Half: return "half";
         case FrameKind::Transparent: return "transparent";
         case FrameKind::White: return "white";
         case FrameKind::Flat: return "flat";

@@ -24,7 +24,7 @@
 //                            frames until code 7 of NAME contains TEXT (default 10 s; fails after)
 //   until frame KIND [SECONDS]
 //                            frames until a frame of the instance is KIND (content, transparent,
-//                            white or flat; default 10 s, fails after)
+//                            white, flat or half; default 10 s, fails after)
 //   print display NAME       code 7
 //   print name NAME          code 51 (display name)
 //   print value NAME         code 9 (float or text)
@@ -37,13 +37,15 @@
 //                            values compare as numbers within 1e-4 when both are numbers
 //   expect checks INSTANCE KIND N
 //                            a failure unless INSTANCE counted N frames of KIND
-//                            (transparent, white or flat) since check on
+//                            (transparent, white, flat or half) since check on
 //   check on [LABEL] | check off
 //                            from now on every frame of every instance is read back and counted
-//                            when it is fully transparent, white or one flat colour (counts
-//                            start again at check on)
-//   pngs DIR | pngs off      while checks are on, also write every checked frame as
-//                            DIR/INSTANCE-NNNNN.png (the instance's frame number)
+//                            when it is fully transparent, white, one flat colour or a picture
+//                            cut short (counts start again at check on)
+//   pngs DIR [bad] | pngs off
+//                            while checks are on, also write every checked frame as
+//                            DIR/INSTANCE-NNNNN.png (the instance's frame number); with bad,
+//                            only the frames counted as a kind (the first 100 of each instance)
 //   capture [LABEL]          keep the current frame for the contact sheet
 //   png FILE                 write the current frame
 //   sheet FILE [COLUMNS]     write the contact sheet of the captured frames
@@ -55,7 +57,12 @@
 //   overwrite SRC DEST SECONDS [PIECES]
 //                            the same without cutting DEST first
 //   wait [SECONDS]           frames until every background write is done (default 60 s)
+//   stall SRC DEST FRACTION SECONDS
+//                            in the background: DEST cut to 0 bytes, FRACTION of SRC's bytes
+//                            written and flushed at once with the file kept open, the rest
+//                            SECONDS later, then DEST closed (an upload that pauses)
 //   copy SRC DEST            SRC over DEST in one write
+//   rename SRC DEST          SRC renamed to DEST (replacing it): a file whole from its first moment
 //   truncate FILE BYTES      cuts (or extends) FILE to BYTES
 //   remove PATH              deletes a file or an empty folder
 //   mkdir PATH               makes a folder (and its parents)
@@ -105,11 +112,25 @@ int runScript(PluginLibrary& lib, const std::vector<ScriptCommand>& commands,
 
 // What a frame check sees in a frame. Frames that are more than one kind count as the first:
 // transparent (every alpha within the tolerance of 0), white (every byte within it of 255),
-// flat (every byte within it of the first pixel's: the background alone, in one colour).
-enum class FrameKind { Content, Transparent, White, Flat };
+// flat (every byte within it of the first pixel's: the background alone, in one colour), half
+// (a picture cut short: the bottom rows repeat the bottom edge's row, within the tolerance,
+// over a band of at least a quarter of the height that is at least an eighth of the height
+// taller than the band of rows repeating the top edge's row, and ends in an edge across at
+// least 30 % of the width: in the sixteenth of the height above the band that many columns
+// differ from it. A picture centred with bars above and below has bands of the same height; a
+// page number over a plain ground is too narrow). The half test needs the frame's shape: the
+// form without it tells the first four kinds only. A picture whose own lower quarter is plain
+// under a wide edge (a title over an empty page) counts as half too: the kind is meant for
+// photographs.
+enum class FrameKind { Content, Transparent, White, Flat, Half };
+constexpr int kFrameKinds = 5;
 constexpr int kFrameTolerance = 3;
 FrameKind classifyFrame(const uint8_t* rgba, size_t pixels, int tolerance = kFrameTolerance);
-const char* frameKindName(FrameKind kind);  // "content", "transparent", "white", "flat"
+// rgba holds width x height pixels, rows from the top (or from the bottom, as OpenGL reads
+// them back, with bottomUp).
+FrameKind classifyFrame(const uint8_t* rgba, int width, int height, bool bottomUp,
+                        int tolerance = kFrameTolerance);
+const char* frameKindName(FrameKind kind);  // "content", "transparent", "white", "flat", "half"
 
 // root + path unless path is absolute (POSIX or Windows form).
 std::string resolvePath(const std::string& root, const std::string& path);

@@ -35,6 +35,26 @@ bool FileChanges::startWrite(int id, const std::string& label, const std::string
                              std::string* error) {
     auto job = std::make_unique<Job>();
     if (!readWhole(src, &job->data, error)) return false;
+    if (pieces < 1) pieces = 1;
+    const size_t total = job->data.size();
+    for (int k = 1; k <= pieces; ++k)
+        job->steps.push_back({seconds * k / pieces, total * static_cast<size_t>(k) / static_cast<size_t>(pieces)});
+    return start(std::move(job), id, label, dest, truncate, error);
+}
+
+bool FileChanges::startStall(int id, const std::string& label, const std::string& src, const std::string& dest,
+                             double fraction, double seconds, std::string* error) {
+    auto job = std::make_unique<Job>();
+    if (!readWhole(src, &job->data, error)) return false;
+    const size_t total = job->data.size();
+    const double f = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    job->steps.push_back({0, static_cast<size_t>(static_cast<double>(total) * f)});
+    job->steps.push_back({seconds, total});
+    return start(std::move(job), id, label, dest, true, error);
+}
+
+bool FileChanges::start(std::unique_ptr<Job> job, int id, const std::string& label, const std::string& dest,
+                        bool truncate, std::string* error) {
     const std::ios::openmode mode =
         std::ios::out | std::ios::binary | (truncate ? std::ios::trunc : std::ios::in);
     job->file.open(filePath(dest), mode);
@@ -45,8 +65,6 @@ bool FileChanges::startWrite(int id, const std::string& label, const std::string
     }
     job->id = id;
     job->label = label;
-    job->seconds = seconds;
-    job->pieces = pieces < 1 ? 1 : pieces;
     Job* raw = job.get();
     jobs_.push_back(std::move(job));
     raw->thread = std::thread([this, raw] { runJob(raw); });
@@ -58,25 +76,27 @@ void FileChanges::runJob(Job* job) {
     const auto begin = Clock::now();
     const size_t total = job->data.size();
     bool ok = true;
-    for (int k = 1; k <= job->pieces && ok; ++k) {
-        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(job->seconds * k / job->pieces));
+    size_t from = 0;
+    for (const Job::Step& step : job->steps) {
+        if (!ok) break;
+        const auto due = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at));
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_until(lock, due, [this] { return hurry_; });
         }
-        const size_t from = total * static_cast<size_t>(k - 1) / static_cast<size_t>(job->pieces);
-        const size_t to = total * static_cast<size_t>(k) / static_cast<size_t>(job->pieces);
+        const size_t to = step.end < from ? from : step.end > total ? total : step.end;
         job->file.write(job->data.data() + from, static_cast<std::streamsize>(to - from));
         job->file.flush();
         ok = static_cast<bool>(job->file);
+        from = to;
     }
     job->file.close();
     const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+    const size_t pieces = job->steps.size();
     char text[160];
     if (ok)
-        std::snprintf(text, sizeof text, "%zu bytes in %d piece%s over %.2f s", total, job->pieces,
-                      job->pieces == 1 ? "" : "s", took);
+        std::snprintf(text, sizeof text, "%zu bytes in %zu piece%s over %.2f s", total, pieces,
+                      pieces == 1 ? "" : "s", took);
     else
         std::snprintf(text, sizeof text, "writing failed after %.2f s", took);
     job->ok = ok;
@@ -148,6 +168,13 @@ bool FileChanges::remove(const std::string& path, std::string* error) {
     }
     if (!removed) *error = path + ": no such file or folder";
     return removed;
+}
+
+bool FileChanges::rename(const std::string& src, const std::string& dest, std::string* error) {
+    std::error_code ec;
+    std::filesystem::rename(filePath(src), filePath(dest), ec);
+    if (ec) *error = src + " to " + dest + ": " + describe(ec);
+    return !ec;
 }
 
 bool FileChanges::makeDirectory(const std::string& path, std::string* error) {

@@ -1,6 +1,6 @@
-// Files changed while a session plays (the write, overwrite, truncate, copy, remove and mkdir
-// commands of session scripts): a file saved again in place bit by bit, a folder fed with new
-// pictures. Writes spread over time run on threads of their own while the session draws frames;
+// Files changed while a session plays (the write, overwrite, stall, truncate, copy, rename,
+// remove and mkdir commands of session scripts): a file saved again in place bit by bit, an
+// upload that pauses, a folder fed with new pictures. Writes spread over time run on threads of their own while the session draws frames;
 // the rest happen at once. Plain std::filesystem and fstream calls, so Windows builds the same.
 // Paths are UTF-8.
 #pragma once
@@ -37,6 +37,12 @@ public:
     bool startWrite(int id, const std::string& label, const std::string& src, const std::string& dest,
                     double seconds, int pieces, bool truncate, std::string* error);
 
+    // Cuts dest to 0 bytes and writes the first `fraction` (0..1) of src's bytes into it and
+    // flushes them now, keeping the file open; the rest `seconds` later, on a thread of its
+    // own, then closes it.
+    bool startStall(int id, const std::string& label, const std::string& src, const std::string& dest,
+                    double fraction, double seconds, std::string* error);
+
     struct Finished {
         int id = 0;
         std::string label;
@@ -54,6 +60,8 @@ public:
     static bool copy(const std::string& src, const std::string& dest, std::string* error);
     static bool truncate(const std::string& path, uint64_t bytes, std::string* error);
     static bool remove(const std::string& path, std::string* error);
+    // src renamed to dest, replacing a file there (one step on one file system).
+    static bool rename(const std::string& src, const std::string& dest, std::string* error);
     static bool makeDirectory(const std::string& path, std::string* error);
 
 private:
@@ -62,13 +70,19 @@ private:
         std::string label;
         std::string data;
         std::fstream file;
-        double seconds = 0;
-        int pieces = 1;
+        struct Step {
+            double at = 0;   // seconds after the start
+            size_t end = 0;  // bytes written once the step is done
+        };
+        std::vector<Step> steps;
         std::thread thread;
         std::atomic<bool> done{false};
         bool ok = false;  // written by the thread before done
         std::string message;
     };
+    // Opens dest and runs the job's steps on a thread; src read into job->data first.
+    bool start(std::unique_ptr<Job> job, int id, const std::string& label, const std::string& dest,
+               bool truncate, std::string* error);
     void runJob(Job* job);
 
     std::vector<std::unique_ptr<Job>> jobs_;

@@ -282,10 +282,10 @@ bool Session::runFrames(long count, double seconds, const std::string& what) {
 void Session::checkFrame(Slot& slot) {
     const Target& t = slot.target;
     ctx_->readPixelsBottomUp(t.fbo(), t.width(), t.height(), &pixels_);
-    const FrameKind kind =
-        classifyFrame(pixels_.data(), static_cast<size_t>(t.width()) * static_cast<size_t>(t.height()));
+    const FrameKind kind = classifyFrame(pixels_.data(), t.width(), t.height(), true);
     slot.checks.count(kind, slot.frames);
-    if (!pngsDir_.empty()) writeCheckedPng(slot);
+    if (pngsDir_.empty()) return;
+    if (!pngsBadOnly_ || (kind != FrameKind::Content && slot.badPngs++ < kBadPngs)) writeCheckedPng(slot);
 }
 
 void Session::writeCheckedPng(const Slot& slot) {

@@ -22,6 +22,7 @@ namespace qhost::script {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kDefaultInstance = "default";  // the one create makes
+inline constexpr long kBadPngs = 100;  // frames pngs DIR bad writes per instance
 
 std::string join(const std::vector<std::string>& words, size_t from, size_t to);
 bool parseDouble(const std::string& s, double* out);
@@ -48,7 +49,7 @@ private:
 
 // Frames of one instance counted since check on.
 struct FrameChecks {
-    static constexpr int kKinds = 4;      // FrameKind values
+    static constexpr int kKinds = kFrameKinds;  // FrameKind values
     static constexpr size_t kFirst = 5;   // frame numbers kept per kind
     long checked = 0;
     long counts[kKinds] = {};
@@ -63,6 +64,7 @@ struct Slot {
     long frames = 0;                     // frames this instance drew
     bool haveFrame = false;
     FrameChecks checks;
+    long badPngs = 0;                    // frames written by pngs DIR bad
     bool live() const { return instance && instance->alive(); }
 };
 
@@ -147,6 +149,8 @@ private:
     bool doPng(const ScriptCommand& c);
     bool doSheet(const ScriptCommand& c);
     bool doWrite(const ScriptCommand& c);
+    bool doStall(const ScriptCommand& c);
+    bool doRename(const ScriptCommand& c);
     bool doWait(const ScriptCommand& c);
     bool doCopy(const ScriptCommand& c);
     bool doTruncate(const ScriptCommand& c);
@@ -168,6 +172,7 @@ private:
     bool checking_ = false;
     std::string checkLabel_;
     std::string pngsDir_;          // resolved; empty: off
+    bool pngsBadOnly_ = false;     // only frames counted as a kind
     std::vector<uint8_t> pixels_;  // read-back buffer of the checks, reused
     FileChanges files_;
     int line_ = 0;

@@ -46,7 +46,8 @@ Session::Verb Session::verbFor(const std::string& verb) {
         {"write", &Session::doWrite},       {"overwrite", &Session::doWrite},
         {"wait", &Session::doWait},         {"copy", &Session::doCopy},
         {"truncate", &Session::doTruncate}, {"remove", &Session::doRemove},
-        {"mkdir", &Session::doMkdir},
+        {"mkdir", &Session::doMkdir},       {"stall", &Session::doStall},
+        {"rename", &Session::doRename},
     };
     const auto it = kVerbs.find(verb);
     return it == kVerbs.end() ? nullptr : it->second;
@@ -217,7 +218,7 @@ bool Session::untilFrame(const ScriptCommand& c) {
         if (!cur_->live()) return fail("until: the instance is gone");
         const Target& t = cur_->target;
         ctx_->readPixelsBottomUp(t.fbo(), t.width(), t.height(), &px);
-        const FrameKind kind = classifyFrame(px.data(), px.size() / 4);
+        const FrameKind kind = classifyFrame(px.data(), t.width(), t.height(), true);
         if (static_cast<int>(kind) == want) break;
         if (pacer.seconds() >= timeout) {
             say("%suntil frame %s: not after %.2f s (%ld frames), last %s", who().c_str(), c.args[1].c_str(),
@@ -349,7 +350,13 @@ bool Session::doPngs(const ScriptCommand& c) {
     std::string error;
     if (!FileChanges::makeDirectory(dir, &error)) return fail("pngs: " + error);
     pngsDir_ = dir;
-    say("pngs %s: every checked frame", c.args[0].c_str());
+    pngsBadOnly_ = c.args.size() > 1;
+    for (auto& slot : slots_) slot->badPngs = 0;
+    if (pngsBadOnly_)
+        say("pngs %s: the checked frames counted as a kind (the first %ld of each instance)", c.args[0].c_str(),
+            kBadPngs);
+    else
+        say("pngs %s: every checked frame", c.args[0].c_str());
     return true;
 }
 
@@ -420,6 +427,22 @@ bool Session::doWrite(const ScriptCommand& c) {
     return true;
 }
 
+// stall SRC DEST FRACTION SECONDS
+bool Session::doStall(const ScriptCommand& c) {
+    double fraction = 0, seconds = 0;
+    if (!parseDouble(c.args[2], &fraction) || fraction < 0 || fraction > 1 || !parseDouble(c.args[3], &seconds) ||
+        seconds < 0 || seconds > 1e5)
+        return fail("stall SRC DEST FRACTION SECONDS, FRACTION from 0 to 1");
+    const std::string label = "stall " + c.args[1];
+    std::string error;
+    if (!files_.startStall(c.line, label, resolvePath(opt_.root, c.args[0]), resolvePath(opt_.root, c.args[1]),
+                           fraction, seconds, &error))
+        return fail("stall: " + error);
+    say("stall %s over %s: %g of it now, the rest after %g s, in the background (from frame %ld)",
+        c.args[0].c_str(), c.args[1].c_str(), fraction, seconds, frameCount_ + 1);
+    return true;
+}
+
 bool Session::doWait(const ScriptCommand& c) {
     double timeout = 60;
     if (!c.args.empty() && (!parseDouble(c.args[0], &timeout) || timeout < 0)) return fail("wait [SECONDS]");
@@ -448,6 +471,14 @@ bool Session::doCopy(const ScriptCommand& c) {
     if (!FileChanges::copy(resolvePath(opt_.root, c.args[0]), resolvePath(opt_.root, c.args[1]), &error))
         return fail("copy: " + error);
     say("copy %s to %s", c.args[0].c_str(), c.args[1].c_str());
+    return true;
+}
+
+bool Session::doRename(const ScriptCommand& c) {
+    std::string error;
+    if (!FileChanges::rename(resolvePath(opt_.root, c.args[0]), resolvePath(opt_.root, c.args[1]), &error))
+        return fail("rename: " + error);
+    say("rename %s to %s (frame %ld)", c.args[0].c_str(), c.args[1].c_str(), frameCount_);
     return true;
 }
 

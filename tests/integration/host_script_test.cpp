@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/make_pictures.h"
 #include "host_test_support.h"
 #include "script.h"
 
@@ -55,10 +56,12 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
                             "instance b.2\ncheck on after save\ncheck off\nprint checks\n"
                             "expect checks b.2 flat 0\npngs out\nuntil frame white 5\n"
                             "write a.pdf b.pdf 2\noverwrite a.pdf b.pdf 2 4\nwait\ncopy a b\n"
-                            "truncate b 10\nremove b\nmkdir d",
+                            "truncate b 10\nremove b\nmkdir d\nstall a b 0.4 3\nrename a b\n"
+                            "expect checks b.2 half 0\nuntil frame half\npngs out bad",
                             &commands, &error))
         << error;
-    ASSERT_EQ(commands.size(), 29u);
+    ASSERT_EQ(commands.size(), 34u);
+    EXPECT_EQ(commands[29].args, (std::vector<std::string>{"a", "b", "0.4", "3"}));
     EXPECT_EQ(commands[16].args, (std::vector<std::string>{"on", "after", "save"}));
     EXPECT_EQ(commands[2].verb, "set");
     EXPECT_EQ(commands[2].line, 4);
@@ -85,13 +88,16 @@ TEST(HostScript, ParsesCommandsAndRejectsMistakes) {
         {"check maybe", "check on [LABEL] or check off"},
         {"check off now", "check on [LABEL] or check off"},
         {"print checks a", "takes no name"},
-        {"expect checks a grey 1", "expect checks INSTANCE transparent|white|flat N"},
+        {"expect checks a grey 1", "expect checks INSTANCE transparent|white|flat|half N"},
         {"expect checks a white", "expect checks INSTANCE"},
-        {"until frame purple", "until frame content|transparent|white|flat"},
+        {"until frame purple", "until frame content|transparent|white|flat|half"},
         {"until display Page", "until display NAME TEXT"},
         {"write a.pdf b.pdf", "wrong number of arguments"},
         {"truncate a.pdf", "wrong number of arguments"},
         {"wait 1 2", "wrong number of arguments"},
+        {"stall a.jpg b.jpg 0.5", "wrong number of arguments"},
+        {"rename a.jpg", "wrong number of arguments"},
+        {"pngs out all", "pngs DIR [bad] or pngs off"},
     };
     for (const Bad& b : bad) {
         error.clear();
@@ -123,6 +129,50 @@ TEST(HostScript, ClassifiesFrames) {
     EXPECT_STREQ(frameKindName(FrameKind::Flat), "flat");
 }
 
+// Frames 16 x 16 drawn from rows: 'p' a row of picture (differs from its neighbours and across),
+// 'n' a narrow shape (two columns of ink) on the ground, 'g' the plain ground.
+std::vector<uint8_t> frameOfRows(const std::string& rows, int width) {
+    std::vector<uint8_t> px;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t r = 20, g = 30, b = 40;
+            if (rows[y] == 'p') r = static_cast<uint8_t>(x * 16 + y * 9), g = static_cast<uint8_t>(y * 40 + x);
+            if (rows[y] == 'n' && (x == 7 || x == 8)) r = g = b = 250;
+            for (uint8_t v : {r, g, b, uint8_t{255}}) px.push_back(v);
+        }
+    }
+    return px;
+}
+
+TEST(HostScript, TellsAPictureCutShortFromWholeOnes) {
+    struct Case {
+        const char* what;
+        std::string rows;  // top to bottom
+        FrameKind kind;
+    };
+    const Case cases[] = {
+        {"a picture filling the frame", "pppppppppppppppp", FrameKind::Content},
+        {"the lower half missing", "ppppppppgggggggg", FrameKind::Half},
+        {"a quarter missing", "ppppppppppppgggg", FrameKind::Half},
+        {"less than a quarter missing", "pppppppppppppggg", FrameKind::Content},
+        {"centred between bars", "ggggppppppppgggg", FrameKind::Content},
+        {"bars, the lower half of the picture missing", "gggppppggggggggg", FrameKind::Half},
+        {"bars a row apart in height", "ggpppppppppppggg", FrameKind::Content},
+        {"the upper half missing", "ggggggggpppppppp", FrameKind::Content},
+        {"a page number over the ground", "ppggnnnnnngggggg", FrameKind::Content},
+        {"the ground alone", "gggggggggggggggg", FrameKind::Flat},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> px = frameOfRows(c.rows, 16);
+        EXPECT_EQ(classifyFrame(px.data(), 16, 16, false), c.kind) << c.what;
+        // The same frame as OpenGL reads it back, rows from the bottom.
+        std::string flipped(c.rows.rbegin(), c.rows.rend());
+        const std::vector<uint8_t> up = frameOfRows(flipped, 16);
+        EXPECT_EQ(classifyFrame(up.data(), 16, 16, true), c.kind) << c.what << " (bottom up)";
+    }
+    EXPECT_STREQ(frameKindName(FrameKind::Half), "half");
+}
+
 TEST(HostScript, ResolvesPaths) {
     EXPECT_EQ(resolvePath("/root/demo", "deck.pdf"), "/root/demo/deck.pdf");
     EXPECT_EQ(resolvePath("/root/demo/", "a/b.pdf"), "/root/demo/a/b.pdf");
@@ -137,7 +187,7 @@ struct SessionRun {
     std::string output;
 };
 
-SessionRun runText(const std::string& text, const std::string& root) {
+SessionRun runText(const std::string& text, const std::string& root, PluginLibrary& lib = qhost::testing::plugin()) {
     SessionRun run;
     std::vector<ScriptCommand> commands;
     std::string error;
@@ -147,7 +197,7 @@ SessionRun runText(const std::string& text, const std::string& root) {
     options.root = root;
     options.realTime = true;
     options.out = out;
-    run.failures = runScript(qhost::testing::plugin(), commands, options);
+    run.failures = runScript(lib, commands, options);
     std::rewind(out);
     char buf[4096];
     size_t n;
@@ -269,11 +319,11 @@ TEST(HostScript, FrameChecksCountEachInstancesFrames) {
         "print checks\n",
         dir.string());
     EXPECT_EQ(run.failures, 2) << run.output;
-    for (const char* line : {"  deck: 3 frames checked: transparent 0, white 0, flat 0\n",
-                             "  deck: 12 frames checked: transparent 0, white 0, flat 0\n",
+    for (const char* line : {"  deck: 3 frames checked: transparent 0, white 0, flat 0, half 0\n",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0, half 0\n",
                              "  white: 12 frames checked: transparent 0, white 12 (frame ",
                              "  flat: 12 frames checked: transparent 0, white 0, flat 12 (frame ",
-                             "  deck: 12 frames checked: transparent 0, white 0, flat 0 (destroyed)\n",
+                             "  deck: 12 frames checked: transparent 0, white 0, flat 0, half 0 (destroyed)\n",
                              "error: line 40: expected 1 white frames, counted 0",
                              "error: line 41: no instance named \"nobody\"",
                              "white: destroy (end of script): ok"})
@@ -327,6 +377,100 @@ TEST(HostScript, ChangesFilesWhileTheSessionPlays) {
     EXPECT_EQ(overwritten.substr(0, threeBytes.size()), threeBytes);
     EXPECT_EQ(overwritten.substr(threeBytes.size()), fiveBytes.substr(threeBytes.size()));
     EXPECT_EQ(std::filesystem::file_size(dir / "wall/new/a.pdf"), 10u);
+}
+
+// An upload that pauses part way and a file renamed into place: what another reader sees in
+// the pause (a copy taken then), and the files after.
+TEST(HostScript, StallsAndRenamesFilesWhileTheSessionPlays) {
+    const auto dir = std::filesystem::path(qhost::testing::scratch().file("stall-session"));
+    std::filesystem::create_directories(dir / "wall");
+    const std::string three = qhost::testing::deck(3), five = qhost::testing::deck(5);
+    const SessionRun run = runText(
+        "size 320 180\n"
+        "create\n"
+        "set File \"" + three + "\"\n"
+        "until display Page \"1 / 3\" 30\n"
+        "stall \"" + five + "\" wall/upload.pdf 0.4 2\n"
+        "run 0.5\n"
+        "copy wall/upload.pdf paused.pdf\n"  // what a reader finds in the pause
+        "wait 60\n"
+        "copy \"" + three + "\" staged.pdf\n"
+        "rename staged.pdf wall/renamed.pdf\n"
+        "rename staged.pdf wall/again.pdf\n"  // gone already
+        "stall \"" + five + "\" wall/x.pdf 1.5 2\n"
+        "stall nothing.pdf wall/x.pdf 0.5 2\n"
+        "stall \"" + five + "\" late.pdf 0.25 300\n",  // finished at once when the script ends
+        dir.string());
+    EXPECT_EQ(run.failures, 3) << run.output;
+    for (const char* line : {"stall wall/upload.pdf: done, ", "rename staged.pdf to wall/renamed.pdf",
+                             "error: line 11: rename: ", "error: line 12: stall SRC DEST FRACTION SECONDS",
+                             "error: line 13: stall: cannot read", "stall late.pdf: done, "})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    const std::string threeBytes = readBytes(three), fiveBytes = readBytes(five);
+    EXPECT_EQ(readBytes(dir / "paused.pdf"), fiveBytes.substr(0, static_cast<size_t>(fiveBytes.size() * 0.4)));
+    EXPECT_EQ(readBytes(dir / "wall/upload.pdf"), fiveBytes);
+    EXPECT_EQ(readBytes(dir / "wall/renamed.pdf"), threeBytes);
+    EXPECT_FALSE(std::filesystem::exists(dir / "staged.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "wall/again.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "wall/x.pdf"));
+    EXPECT_EQ(readBytes(dir / "late.pdf"), fiveBytes);
+}
+
+PluginLibrary& slidesPlugin() {
+    static PluginLibrary* const lib = [] {
+        std::string error;
+        PluginLibrary* loaded = PluginLibrary::load(QUIRRA_SLIDES_PATH, &error).release();
+        if (!loaded) {
+            ADD_FAILURE() << "cannot load " << QUIRRA_SLIDES_PATH << ": " << error;
+            std::abort();
+        }
+        loaded->initialise();
+        return loaded;  // held for the process, like every library loaded here
+    }();
+    return *lib;
+}
+
+// Real frames of Quirra Slides: a JPEG that ends at 40 % of its bytes is drawn in part and
+// counts as half; the whole JPEG and a wide picture between bars do not.
+TEST(HostScript, FrameChecksCountPicturesCutShort) {
+    const auto dir = std::filesystem::path(qhost::testing::scratch().file("half-session"));
+    std::filesystem::create_directories(dir);
+    const auto pattern = [](int x, int y) {
+        return quirra::fixtures::Rgba{static_cast<uint8_t>(x * 3 + y), static_cast<uint8_t>((y * 5) ^ x),
+                                      static_cast<uint8_t>((x * y) >> 4), 255};
+    };
+    ASSERT_TRUE(quirra::fixtures::writeJpeg((dir / "whole.jpg").string(), 640, 360,
+                                            quirra::fixtures::makePixels(640, 360, pattern)));
+    ASSERT_TRUE(quirra::fixtures::writeJpeg((dir / "wide.jpg").string(), 640, 120,
+                                            quirra::fixtures::makePixels(640, 120, pattern)));
+    const std::string whole = readBytes(dir / "whole.jpg");
+    std::ofstream(dir / "cut.jpg", std::ios::binary) << whole.substr(0, whole.size() * 2 / 5);
+    std::string script = "size 320 180\n";
+    for (const char* name : {"whole", "wide", "cut"})
+        script += std::string("instance ") + name + "\nset Watch Folder off\nset Auto Play off\nset File " + name +
+                  ".jpg\n";
+    script +=
+        "until frame half 30\n"  // the cut one
+        "instance whole\nuntil frame content 30\n"
+        "instance wide\nuntil frame content 30\n"
+        "run 1\n"
+        "check on\n"
+        "pngs shots bad\n"  // the cut frames only
+        "frames 20\n"
+        "print checks\n"
+        "expect checks whole half 0\n"
+        "expect checks wide half 0\n"
+        "expect checks cut half 20\n";
+    const SessionRun run = runText(script, dir.string(), slidesPlugin());
+    EXPECT_EQ(run.failures, 0) << run.output;
+    EXPECT_NE(run.output.find("  cut: 20 frames checked: transparent 0, white 0, flat 0, half 20 (frame "),
+              std::string::npos)
+        << run.output;
+    std::vector<std::string> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "shots"))
+        shots.push_back(entry.path().filename().string());
+    EXPECT_EQ(shots.size(), 20u);
+    for (const std::string& name : shots) EXPECT_EQ(name.rfind("cut-", 0), 0u) << name;
 }
 
 TEST(HostScript, FailedExpectationsAndMistakesCount) {
