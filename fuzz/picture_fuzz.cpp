@@ -114,14 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(std::fwrite(data, 1, size, file) == size);
     std::fclose(file);
 
+    // The folder's document comes whatever the folder holds (empty, it waits for pictures);
+    // none only when memory runs out.
     auto [doc, code] = FolderDoc::open(path, FolderDoc::kName, 0);
-    require((doc != nullptr) == (code == DocError::Ok));
+    require(doc != nullptr || code != DocError::Ok);
+    if (!doc) return 0;
+    require((code == DocError::Ok) == (doc->pageCount() == 1));
     if (size == 0) {
-        require(doc == nullptr);  // an empty file is no picture
+        require(code != DocError::Ok);  // an empty file is no picture
         return 0;
     }
-    if (!doc) return 0;
-    require(doc->pageCount() == 1);
+    if (code != DocError::Ok) return 0;
     const auto [pw, ph] = doc->pageSize(0);
     require(pw >= 1.f && ph >= 1.f);
     RenderRequest request;
