@@ -320,8 +320,10 @@ void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, cons
     std::vector<std::string> arrivals;
     if (reloaded && s.document && s.kind == kDocKindFolder) {
         moves = s.document->refreshMoves();
+        // A file already known not to draw (no picture, over the cap) is no arrival to go to.
         for (int page : s.document->arrivals())
-            if (page >= 0 && page < static_cast<int>(names.size())) arrivals.push_back(names[size_t(page)]);
+            if (page >= 0 && page < static_cast<int>(names.size()) && !s.document->pageFails(page))
+                arrivals.push_back(names[size_t(page)]);
     }
     auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -344,6 +344,29 @@ TEST_F(PhotoWall, BadUploadsNeverReachTheWall) {
         EXPECT_EQ(log.countContaining(name), 1) << name << "\n" << log.all();
 }
 
+// Bad uploads take no turn: with auto play at 2 s, the picture on screen gives way at its time
+// however many bad files arrive meanwhile. Before, each was queued as an arrival and, passed
+// over, kept the picture on screen for another interval.
+TEST_F(PhotoWall, BadUploadsTakeNoTurnFromTheWall) {
+    fs::create_directories(folder_);
+    for (int i = 1; i <= 3; ++i) writeAll(folder_ + "/p" + std::to_string(i) + ".png", pictureBytes(scratch_.path(), i));
+    start("p1.png", 2.f);
+    ASSERT_TRUE(framesFor(15.0, [&] { return shownPicture(8) == 1; }));
+    // Whole by their structure, so they join at once; their headers say 20000 x 20000.
+    std::vector<uint8_t> huge = pictureBytes(scratch_.path(), 4);
+    for (int k = 0; k < 2; ++k) {
+        huge[18 + 4 * k] = 0x4e;
+        huge[19 + 4 * k] = 0x20;
+    }
+    for (int k = 0; k < 4; ++k) dropInto(folder_, "bad" + std::to_string(k) + ".png", huge);
+    const auto dropped = Clock::now();
+    ASSERT_TRUE(framesFor(15.0, [&] { return shownPicture(8) != 1; }));
+    EXPECT_EQ(slideDisplay(), "Slide 6 / 7");  // the bad ones listed, each keeping its number
+    const double held = std::chrono::duration<double>(Clock::now() - dropped).count();
+    EXPECT_LT(held, 3.5) << "the picture stayed " << held << " s";
+    EXPECT_EQ(shownPicture(8), 2);
+}
+
 // A burst of ten photos renamed into place one after another: each is shown once, for one
 // auto-play interval, in the order they came (not their names'), then the show goes on after
 // the picture it left. Before, only the newest was shown and the rest waited for a loop.
