@@ -54,7 +54,6 @@ public:
     std::pair<float, float> pageSize(int index) const override { return inner_->pageSize(index); }
     bool refresh() override { return inner_->refresh(); }
     std::vector<int> refreshMoves() const override { return inner_->refreshMoves(); }
-    int newestArrival() const override { return inner_->newestArrival(); }
     std::vector<int> arrivals() const override { return inner_->arrivals(); }
     bool pageFails(int index) const override { return inner_->pageFails(index); }
     bool setPlayState(int pass, const std::string& shown, bool jump) override { return inner_->setPlayState(pass, shown, jump); }

@@ -59,8 +59,6 @@ public:
     // After a refresh that returned true: for each page of the list before it, its index in the
     // new list (-1: gone); empty when not known.
     virtual std::vector<int> refreshMoves() const { return {}; }
-    // After a refresh that returned true: the page that arrived last (-1: none arrived).
-    virtual int newestArrival() const { return -1; }
     // After a refresh that returned true: the pages new to the list, in the order they arrived.
     virtual std::vector<int> arrivals() const { return {}; }
     // True when the page is known to fail to draw (a file that is no picture this build reads,

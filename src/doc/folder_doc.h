@@ -111,7 +111,7 @@ public:
     // listed one), by last write, then name: the order they became whole in, oldest first.
     std::vector<int> arrivals() const override { return arrivals_; }
     // The last of them; -1 when none.
-    int newestArrival() const override { return arrivals_.empty() ? -1 : arrivals_.back(); }
+    int newestArrival() const { return arrivals_.empty() ? -1 : arrivals_.back(); }
     // A picture whose probe or decode failed (PictureEntry::fault): drawing it fails.
     bool pageFails(int index) const override;
     std::string pageName(int index) const override;

@@ -12,11 +12,6 @@ namespace quirra {
 
 namespace {
 
-int indexOfName(const std::vector<std::string>& names, const std::string& name) {
-    const auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-}
-
 int clampView(int v, int count) { return std::max(0, std::min(v, count - 1)); }
 
 constexpr double kFreshDocumentSeconds = 1.0;
@@ -254,7 +249,7 @@ void Player::startWithArrivals() {
     if (!followsArrivals() || arrivals.empty()) return;
     // The first to come opens the show, the others follow it; without a queue, the newest.
     const bool queue = arrivalsQueue();
-    const int first = indexOfName(snapshot_.names(), queue ? arrivals.front() : arrivals.back());
+    const int first = snapshot_.pageNamed(queue ? arrivals.front() : arrivals.back());
     if (first < 0) return;
     nav_.currentView = clampView(nav_.viewOfPage(first), nav_.viewCount());
     nav_.scrollPosition = first;
@@ -291,7 +286,7 @@ void Player::repositionAfterChange(double) {
     nav_.currentView = t > 1 ? clampView(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), t) : 0;
     nav_.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
     if (config_.kind == kKindFolder && snapshot_.code == 0 && !lastRequestPath_.empty() && w <= 0.f) {
-        const int j = indexOfName(snapshot_.names(), fileNameOf(lastRequestPath_));
+        const int j = snapshot_.pageNamed(fileNameOf(lastRequestPath_));
         if (j >= 0) {
             nav_.currentView = nav_.viewOfPage(j);
             nav_.scrollPosition = j;

@@ -1,6 +1,7 @@
 // The render thread's copy of an instance's published document state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ struct DocSnapshot {
     const std::vector<std::string>& names() const {
         static const std::vector<std::string> none;
         return pageNames ? *pageNames : none;
+    }
+    // The index of the first page of that name, -1 when there is none.
+    int pageNamed(const std::string& name) const {
+        const std::vector<std::string>& all = names();
+        const auto it = std::find(all.begin(), all.end(), name);
+        return it == all.end() ? -1 : static_cast<int>(it - all.begin());
     }
     std::string message;
 };

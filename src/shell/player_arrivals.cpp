@@ -9,15 +9,6 @@
 
 namespace quirra {
 
-namespace {
-
-int indexOf(const std::vector<std::string>& names, const std::string& name) {
-    const auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-}
-
-}  // namespace
-
 bool Player::followsArrivals() const {
     return config_.kind == kKindFolder && paramValue(kJumpToNew) > 0.5f;
 }
@@ -59,11 +50,10 @@ void Player::showPicture(int page, bool arrival, double now) {
 }
 
 bool Player::showNextArrival(double now) {
-    const std::vector<std::string>& names = snapshot_.names();
     while (!arrivalQueue_.empty()) {
         const std::string name = std::move(arrivalQueue_.front());
         arrivalQueue_.pop_front();
-        const int page = indexOf(names, name);
+        const int page = snapshot_.pageNamed(name);
         if (page < 0) continue;  // gone again before its turn
         arrivalsShown_.insert(name);
         showPicture(page, true, now);
@@ -80,9 +70,9 @@ void Player::followArrivals(double now) {
     if (arrivalQueue_.empty() || transitionRunning(now)) return;
     if (!arrivalsQueue()) {
         // As they come: the newest one still listed.
-        const std::vector<std::string>& names = snapshot_.names();
         int page = -1;
-        for (auto it = arrivalQueue_.rbegin(); it != arrivalQueue_.rend() && page < 0; ++it) page = indexOf(names, *it);
+        for (auto it = arrivalQueue_.rbegin(); it != arrivalQueue_.rend() && page < 0; ++it)
+            page = snapshot_.pageNamed(*it);
         endArrivalRun();
         if (page >= 0) showPicture(page, true, now);
         return;
@@ -98,7 +88,7 @@ void Player::followArrivals(double now) {
 int Player::comingView() const {
     if (arrivalQueue_.empty() || nav_.scrolling() || !followsArrivals()) return -1;
     // The one shown next: the first queued, or without a queue the newest.
-    const int page = indexOf(snapshot_.names(), arrivalsQueue() ? arrivalQueue_.front() : arrivalQueue_.back());
+    const int page = snapshot_.pageNamed(arrivalsQueue() ? arrivalQueue_.front() : arrivalQueue_.back());
     return page >= 0 ? nav_.viewOfPage(page) : -1;
 }
 
@@ -107,7 +97,7 @@ bool Player::stepThroughArrivals(double now) {
     if (showNextArrival(now)) return true;
     // The queue is done: on from the picture the show left, past the arrivals just shown.
     const std::vector<std::string>& names = snapshot_.names();
-    const int left = indexOf(names, arrivalsLeft_);
+    const int left = snapshot_.pageNamed(arrivalsLeft_);
     const auto shown = std::move(arrivalsShown_);
     endArrivalRun();
     if (left < 0) return false;
