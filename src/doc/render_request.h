@@ -51,6 +51,9 @@ struct RenderResult {
     bool trimFound = false;
     float trimX0 = 0.f, trimY0 = 0.f, trimX1 = 1.f, trimY1 = 1.f;
     bool failed = false;
+    // Failed because the render ran past its time or memory limits, or ended the process that
+    // drew it: the page is shown as too complex rather than as broken.
+    bool tooComplex = false;
 };
 
 }  // namespace quirra
