@@ -23,10 +23,11 @@ public:
     // Starts the program at the full path (UTF-8; spaces and any letters allowed) with the
     // arguments, its standard input and output connected to this object and its standard error
     // the caller's. No other handle or descriptor of the caller is inherited. On Windows the
-    // child is put into a job that kills it when the caller's process ends and holds it to the
-    // limits; on Linux the limits are applied to the child before it runs any of its own code
-    // (the child itself asks to be killed when its parent ends). Null, with the system's words in
-    // error, when the program cannot be started.
+    // child is put, suspended, into a job that kills it when the caller's process ends and holds
+    // it to the limits, and only then runs; on Linux the limits are set on the child (prlimit)
+    // before start() returns, so before anything is sent to it, and the child itself asks to be
+    // killed when its parent ends. Writing to a child that has gone never raises a signal in the
+    // caller. Null, with the system's words in error, when the program cannot be started.
     static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                                const ChildLimits& limits, std::string& error);
 
