@@ -28,6 +28,9 @@ public:
     // before start() returns, so before anything is sent to it, and the child itself asks to be
     // killed when its parent ends. Writing to a child that has gone never raises a signal in the
     // caller. Null, with the system's words in error, when the program cannot be started.
+    // On Linux the request to be killed with the parent follows the thread that called start():
+    // the child is killed when that thread ends, so start children from a thread that lives as
+    // long as they should.
     static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                                const ChildLimits& limits, std::string& error);
 
@@ -43,14 +46,22 @@ public:
     // is there, up to capacity. Returns the count read (> 0), 0 when nothing came in time, -1 when
     // the child closed its output or is gone.
     virtual long receive(void* data, size_t capacity, int timeoutMs) = 0;
-    // Ends the child at once (SIGKILL, TerminateProcess) and reaps it. Safe to call again.
+    // Ends the child at once (SIGKILL, TerminateProcess) and reaps it. Safe to call again, and
+    // from another thread while send() or receive() waits (they then return false and -1). A
+    // child that does not end within two seconds of the kill (inside a system call that cannot
+    // be interrupted, such as a read from a share that stopped answering) is not waited for: it
+    // counts as ended and is reaped later where it can be.
     virtual void kill() = 0;
     // True while the child runs; reaps it once it has ended.
     virtual bool running() = 0;
-    // How it ended, once it has: the exit status, or -signal on POSIX (-9 after kill()).
-    // 0 while it runs.
+    // How it ended, once it has: the exit status, or -signal on POSIX (-9 after kill(), on
+    // Windows too); on Windows an exception's code reads negative (0xC0000005 as an int).
+    // kStatusUnknown when the child ended on its own and the system kept no status for us (a
+    // host that ignores SIGCHLD, or reaps every child). 0 while it runs.
     virtual int exitStatus() = 0;
     virtual int64_t id() const = 0;
+
+    static constexpr int kStatusUnknown = -1000;
 
 protected:
     ChildProcess() = default;
