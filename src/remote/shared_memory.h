@@ -32,6 +32,9 @@ public:
 
 private:
     SharedMemory() = default;
+    // The object for a mapping made (shared_memory.cpp; the platform files make the mappings).
+    static std::unique_ptr<SharedMemory> adopt(uint8_t* data, size_t size, std::string name, bool owner,
+                                               intptr_t handle);
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     std::string name_;

@@ -12,6 +12,7 @@
 
 #include "remote/shared_memory.h"
 #include "remote/shared_memory_name.h"
+#include "remote/system_random.h"
 
 namespace quirra::remote {
 
@@ -20,8 +21,18 @@ namespace {
 // shm_open's names start with one '/' and hold no other.
 constexpr std::string_view kPrefix = "/quirra-";
 
-// 64 bits from the system's random source; 0 when it has none to give.
-uint64_t randomBits() {
+std::atomic<uint64_t> blocksMade{0};
+
+// Maps bytes of the open descriptor, then closes it (the mapping holds the block).
+uint8_t* mapAndClose(int fd, size_t bytes) {
+    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return address == MAP_FAILED ? nullptr : static_cast<uint8_t*>(address);
+}
+
+}  // namespace
+
+uint64_t systemRandomBits() {
     uint64_t bits = 0;
     auto* bytes = reinterpret_cast<uint8_t*>(&bits);
     size_t got = 0;
@@ -36,20 +47,9 @@ uint64_t randomBits() {
     return bits;
 }
 
-std::atomic<uint64_t> blocksMade{0};
-
-// Maps bytes of the open descriptor, then closes it (the mapping holds the block).
-uint8_t* mapAndClose(int fd, size_t bytes) {
-    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return address == MAP_FAILED ? nullptr : static_cast<uint8_t*>(address);
-}
-
-}  // namespace
-
 std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes) {
     if (bytes == 0 || bytes > static_cast<size_t>(INT64_MAX)) return nullptr;
-    const uint64_t random = randomBits();
+    const uint64_t random = systemRandomBits();
     if (random == 0) return nullptr;  // a guessable name is not one to share
     const std::string name =
         sharedMemoryName(kPrefix, static_cast<int64_t>(getpid()), ++blocksMade, random);
@@ -65,12 +65,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(size_t bytes) {
         shm_unlink(name.c_str());
         return nullptr;
     }
-    std::unique_ptr<SharedMemory> block(new SharedMemory);
-    block->data_ = data;
-    block->size_ = bytes;
-    block->name_ = name;
-    block->owner_ = true;
-    return block;
+    return adopt(data, bytes, name, true, -1);
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t bytes) {
@@ -87,11 +82,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t
     }
     uint8_t* data = mapAndClose(fd, bytes);
     if (data == nullptr) return nullptr;
-    std::unique_ptr<SharedMemory> block(new SharedMemory);
-    block->data_ = data;
-    block->size_ = bytes;
-    block->name_ = name;
-    return block;
+    return adopt(data, bytes, name, false, -1);
 }
 
 SharedMemory::~SharedMemory() {

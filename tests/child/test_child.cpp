@@ -10,6 +10,7 @@
 //                           frame (decimal text), then hangs
 //   grow                    allocates and touches 16 MiB at a time until an allocation fails, then
 //                           writes the MiB it held as a frame and exits kGrowStopped
+//   arguments ...           writes its further arguments as one frame, each ended by '\n'
 //   descriptors             writes, as one frame, the descriptors it had open when it started
 //   shared NAME BYTES       opens the block, checks the parent's pattern in it and writes its own
 //                           (exits 0, kSharedRefused when the block does not open, kSharedWrong
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
         hangForEver();
     }
     if (mode == "grow") return grow(pipe);
+    if (mode == "arguments") {
+        std::string text;
+        for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
+        return writeFrame(pipe, text) ? 0 : kEchoCutShort;
+    }
     if (mode == "descriptors") return writeFrame(pipe, descriptors) ? 0 : kEchoCutShort;
     if (mode == "shared" && argc > 3) return shared(argv[2], std::strtoull(argv[3], nullptr, 10));
     return kUnknownMode;

@@ -20,6 +20,7 @@
 #include "remote/child_process.h"
 #include "remote/shared_memory.h"
 #include "test_child_modes.h"
+#include "test_frames.h"
 
 namespace quirra::remote {
 namespace {
@@ -27,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = std::chrono::seconds(60);  // a loaded machine under a sanitizer is slow
-constexpr int kPatienceMs = 60000;
+constexpr int kPatienceMs = kFramePatienceMs;
+constexpr auto kPatience = std::chrono::milliseconds(kPatienceMs);
 
 std::unique_ptr<ChildProcess> startChild(const std::vector<std::string>& arguments, ChildLimits limits = {},
                                          const std::string& program = QUIRRA_TEST_CHILD) {
@@ -45,36 +46,6 @@ bool waitUntil(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-bool sendFrame(ChildProcess& child, const std::string& bytes) {
-    const uint32_t size = static_cast<uint32_t>(bytes.size());
-    const uint8_t header[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
-    return child.send(header, sizeof header, kPatienceMs) && child.send(bytes.data(), bytes.size(), kPatienceMs);
-}
-
-bool receiveExact(ChildProcess& child, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    const auto deadline = Clock::now() + kPatience;
-    while (size > 0) {
-        if (Clock::now() > deadline) return false;
-        const long n = child.receive(bytes, size, 1000);
-        if (n < 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The next frame from the child; "<none>" when it ended or nothing came in time.
-std::string receiveFrame(ChildProcess& child) {
-    uint8_t header[4];
-    if (!receiveExact(child, header, sizeof header)) return "<none>";
-    const uint32_t size = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                          uint32_t(header[3]) << 24;
-    std::string bytes(size, '\0');
-    if (!receiveExact(child, bytes.data(), size)) return "<none>";
-    return bytes;
 }
 
 bool ended(ChildProcess& child) {
@@ -123,6 +94,17 @@ TEST(ChildProcess, FramesGoBothWaysWholeUpToEightMebibytes) {
     }
     EXPECT_TRUE(child->running());
     EXPECT_EQ(child->exitStatus(), 0);
+}
+
+TEST(ChildProcess, ArgumentsArriveAsTheyWereGiven) {
+    const std::vector<std::string> arguments = {"two words", "", "\"quoted\"", "ends in a backslash\\", "back\\slash \\\"and quote", "tab\there", "a\\\\b"};
+    std::vector<std::string> asked = {"arguments"};
+    asked.insert(asked.end(), arguments.begin(), arguments.end());
+    auto child = startChild(asked);
+    ASSERT_NE(child, nullptr);
+    std::string expected;
+    for (const std::string& argument : arguments) expected += argument + "\n";
+    EXPECT_EQ(receiveFrame(*child), expected);
 }
 
 TEST(ChildProcess, AnEndedChildGivesItsStatusAndWritesToItFailWithoutASignal) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every Wine test in one Wine prefix: first the console checks without an X display (the host
-# tool's message when there is none, the plugins' identity tables, the Win32 helpers), then,
-# with the wineserver restarted under one Xvfb, a session on each plugin compared with its
-# Linux frame. The prefix and Xvfb are removed at the end (wineserver ended before Xvfb).
+# tool's message when there is none, the plugins' identity tables, the Win32 helpers, child
+# processes and shared memory), then, with the wineserver restarted under one Xvfb, a session on
+# each plugin compared with its Linux frame. The prefix and Xvfb are removed at the end (wineserver ended before Xvfb).
 #   usage: tests/windows/run_wine_tests.sh
 set -euo pipefail
 
@@ -35,6 +35,7 @@ for plugin in "${PLUGINS[@]}"; do
         "$root/build/linux/host/quirra-host" "$root/build/linux/$name.so"
 done
 "$here/wine_platform.sh"
+"$here/wine_remote.sh"
 
 wineserver_stop
 xvfb_start "$work"

@@ -93,3 +93,13 @@ wine_setup() {
     fi
     wine_prefix_create
 }
+
+# The mingw-w64 compiler (cxx) and the flags (mingw_flags) the console checks are built with from
+# the plugin's own sources, statically linked so that Wine needs no DLL of the compiler's.
+mingw_setup() {
+    local root="$1"
+    cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
+    command -v "$cxx" >/dev/null || wine_fail "$cxx not found (Debian package g++-mingw-w64-x86-64-posix)"
+    mingw_flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
+                 -I"$root/src" -static -static-libgcc -static-libstdc++)
+}

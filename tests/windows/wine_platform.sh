@@ -9,16 +9,14 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-cxx="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 
 source "$here/wine_env.sh"
 fail() { wine_fail "$@"; }
 
-command -v "$cxx" >/dev/null || fail "$cxx not found (Debian package g++-mingw-w64-x86-64-posix)"
+mingw_setup "$root"
 wine_setup wine_platform
 
-flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX
-       -I"$root/src" -static -static-libgcc -static-libstdc++)
+flags=("${mingw_flags[@]}")
 sources=("$root/src/doc/platform_win32.cpp" "$root/src/doc/folder_listing.cpp" "$root/src/doc/text.cpp"
          "$root/src/doc/folder_watch.cpp" "$root/src/doc/folder_watch_win32.cpp")
 probe_folder="$work/lib caf$(printf '\xc3\xa9')"

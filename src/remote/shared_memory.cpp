@@ -1,6 +1,9 @@
+// What both platforms' shared memory has in common: the names, and the object for a mapping.
+#include "remote/shared_memory.h"
 #include "remote/shared_memory_name.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace quirra::remote {
 
@@ -37,6 +40,17 @@ bool isSharedMemoryName(std::string_view prefix, std::string_view name) {
     for (char c : rest)
         if (!isHexDigit(c)) return false;
     return true;
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::adopt(uint8_t* data, size_t size, std::string name, bool owner,
+                                                  intptr_t handle) {
+    std::unique_ptr<SharedMemory> block(new SharedMemory);
+    block->data_ = data;
+    block->size_ = size;
+    block->name_ = std::move(name);
+    block->owner_ = owner;
+    block->handle_ = handle;
+    return block;
 }
 
 }  // namespace quirra::remote
