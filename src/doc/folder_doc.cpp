@@ -11,6 +11,7 @@
 
 #include "doc/kind.h"
 #include "doc/platform.h"
+#include "doc/progress.h"
 #include "doc/text.h"
 #include "doc/render_request.h"
 #include "ffgl/plugin.h"
@@ -186,6 +187,7 @@ pictures::Wholeness FolderDoc::probe(PictureEntry& entry, bool check) {
     entry.fault = PictureFault::None;
     if (entry.offline) return pictures::Wholeness::NoEnd;  // reading its header would fetch the whole file
     ++probes_;
+    noteProgress();
     FILE* file = openForRead(joinPath(folder_, entry.name));
     if (file == nullptr) {
         entry.fault = PictureFault::Unreadable;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "doc/progress.h"
 #include "pictures/decoders.h"
 
 namespace quirra::pictures {
@@ -38,6 +39,7 @@ bool Source::open(FILE* file, uint64_t size, bool forDecode, const std::function
             const size_t want = std::min(kSlice, bytes - got);
             const size_t n = std::fread(into + got, 1, want, file);
             got += n;
+            noteProgress();
             if (n < want) break;
             if (got < bytes && cancel && cancel()) {
                 returnBuffer(held_);
