@@ -52,6 +52,7 @@ public:
                 if (!r.finished()) return false;
                 docs_.erase(id);
                 watches_.erase(id);
+                paths_.erase(id);
                 return true;
             }
             case MessageType::Refresh: return refresh(h.job, r);
@@ -78,11 +79,13 @@ public:
                 const int page = r.i32();
                 const uint32_t milliseconds = r.u32();
                 const uint32_t version = r.u32();
+                const std::string pathPart = r.text();
                 if (!r.finished()) return false;
                 if (faultsAllowed_) {
                     fault_ = fault;
                     faultPage_ = page;
                     faultVersion_ = version;
+                    faultPathPart_ = pathPart;
                     faultMilliseconds_ = static_cast<int>(std::min<uint32_t>(milliseconds, 600000));
                 }
                 return true;
@@ -126,7 +129,8 @@ private:
         docs_.erase(id);
         watches_.erase(id);
         OpenedDocument opened;
-        if (obeyFault(-1, job)) opened = openDocument(kind, path, password, order, seed);
+        if (obeyFault(-1, job, path)) opened = openDocument(kind, path, password, order, seed);
+        paths_[id] = path;
         Writer w(MessageType::Opened, job);
         w.i32(static_cast<int32_t>(opened.code));
         w.text(opened.engineText);
@@ -181,8 +185,9 @@ private:
     }
 
     // False when a slow fault was stopped by the plugin.
-    bool obeyFault(int page, uint32_t job) {
+    bool obeyFault(int page, uint32_t job, const std::string& path) {
         if (!faultsAllowed_ || fault_ == Fault::None) return true;
+        if (!faultPathPart_.empty() && path.find(faultPathPart_) == std::string::npos) return true;
         if (page != faultPage_ && !(faultPage_ == -2 && page >= 0)) return true;
         switch (fault_) {
             case Fault::Slow: {
@@ -221,7 +226,7 @@ private:
         const uint64_t needed = uint64_t(std::max(request.width, 0)) * uint64_t(std::max(request.height, 0)) * 4;
         bool ok = false;
         bool bgra = false;
-        if (doc && needed > 0 && needed <= memoryBytes && obeyFault(request.page, job)) {
+        if (doc && needed > 0 && needed <= memoryBytes && obeyFault(request.page, job, paths_[id])) {
             if (!memory_ || memory_->name() != memoryName || memory_->size() != memoryBytes) {
                 memory_.reset();
                 memory_ = SharedMemory::open(memoryName, memoryBytes);
@@ -252,6 +257,8 @@ private:
     int faultPage_ = -1;
     int faultMilliseconds_ = 0;
     uint32_t faultVersion_ = 0;
+    std::string faultPathPart_;
+    std::map<uint32_t, std::string> paths_;  // of the documents open, for faults
     std::unique_ptr<SharedMemory> control_;
     std::unique_ptr<SharedMemory> memory_;
     std::map<uint32_t, std::unique_ptr<Doc>> docs_;

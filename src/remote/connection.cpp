@@ -15,6 +15,8 @@ std::atomic<uint8_t> g_fault{0};
 std::atomic<int> g_faultPage{-1};
 std::atomic<int> g_faultMilliseconds{0};
 std::atomic<uint64_t> g_faultVersion{0};
+std::mutex g_faultMutex;
+std::string g_faultPathPart;  // guarded by g_faultMutex
 
 ControlBlock* controlOf(SharedMemory* memory) {
     return memory ? reinterpret_cast<ControlBlock*>(memory->data()) : nullptr;
@@ -38,7 +40,11 @@ int64_t HelperConnection::memoryLimit() {
 #endif
 }
 
-void HelperConnection::setFaultForTesting(Fault fault, int page, int milliseconds) {
+void HelperConnection::setFaultForTesting(Fault fault, int page, int milliseconds, const std::string& pathPart) {
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        g_faultPathPart = pathPart;
+    }
     g_fault.store(static_cast<uint8_t>(fault));
     g_faultPage.store(page);
     g_faultMilliseconds.store(milliseconds);
@@ -141,6 +147,10 @@ void HelperConnection::sendFault() {
     w.i32(g_faultPage.load());
     w.u32(static_cast<uint32_t>(std::max(0, g_faultMilliseconds.load())));
     w.u32(static_cast<uint32_t>(version));
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        w.text(g_faultPathPart);
+    }
     if (child_->send(w.frame().data(), w.frame().size(), 2000)) faultSent_ = version;
 }
 

@@ -72,8 +72,9 @@ public:
     int64_t processId() const { return child_ ? child_->id() : 0; }
 
     // Test seam: every helper started from now on (and those running, at their next call) is told
-    // to fail so on the page (test builds of the helper obey; others ignore it).
-    static void setFaultForTesting(Fault fault, int page, int milliseconds = 0);
+    // to fail so on the page of documents whose path holds pathPart (any, when empty) (test builds
+    // of the helper obey; others ignore it).
+    static void setFaultForTesting(Fault fault, int page, int milliseconds = 0, const std::string& pathPart = {});
 
 private:
     bool start();

@@ -10,6 +10,7 @@
 #include "doc/worker.h"
 #include "ffgl/plugin.h"
 #include "remote/connection.h"
+#include "remote/lanes.h"
 #include "remote/remote_doc.h"
 
 namespace quirra {
@@ -80,7 +81,7 @@ RenderWorker* newLane(Lanes& l) {
         ffgl::logMessage(line.c_str());
     }
     std::unique_ptr<DocumentHost> host =
-        l.local ? localDocumentHost(&openDocument) : std::make_unique<HelperHost>(program);
+        l.local ? localDocumentHost(&openDocument) : remote::helperDocumentHost(program);
     auto* worker = new RenderWorker(std::move(host), RenderWorker::processMemoryBudget());
     l.workers.push_back(worker);
     std::thread([worker] {
@@ -91,6 +92,12 @@ RenderWorker* newLane(Lanes& l) {
 }
 
 }  // namespace
+
+namespace remote {
+std::unique_ptr<DocumentHost> helperDocumentHost(const std::string& program) {
+    return std::make_unique<HelperHost>(program);
+}
+}  // namespace remote
 
 void RenderWorker::registerSlot(const std::shared_ptr<WorkerSlot>& slot) {
     Lanes& l = lanes();

@@ -39,7 +39,7 @@ enum class MessageType : uint8_t {
     DropCaches = 7,  // u32 doc; answered by Answer
     Stamp = 8,       // text path; answered by Stamped
     Watch = 9,       // u32 doc, text folder, u8 watched; answered by Answer (u8 changed)
-    Fault = 10,      // test builds only: u8 fault, i32 page (-1: the open, -2: every render), u32 milliseconds, u32 version; no answer
+    Fault = 10,      // test builds only: u8 fault, i32 page (-1: the open, -2: every render), u32 milliseconds, u32 version, text path part; no answer
     // helper -> plugin
     Ready = 64,      // u32 version, u8 draws PDF forms
     Opened = 65,     // i32 code, text engine text, u8 has document, its state when it has
@@ -65,7 +65,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t
 // What the test build of the helper can be told to do when it renders a given page (page -1:
 // when it opens a document; -2: every render): crash, hang without progress, allocate without
 // end, or take the given milliseconds (advancing its progress, and stopping when asked or when
-// the fault is set anew).
+// the fault is set anew); only for documents whose path holds the given text, when it is set.
 enum class Fault : uint8_t { None = 0, Crash = 1, Hang = 2, Grow = 3, Slow = 4 };
 
 // A document as the plugin's side sees it between calls: what Doc answers without asking.
