@@ -164,6 +164,16 @@ grep -q $'\r$' "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt has no Win
 for text in "Quirra Slides" "Slide (no images)" "Resolume Avenue" "Quit Resolume"; do
     grep -qF "$text" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not say \"$text\""
 done
+# Both name the helper, the card of a page past its limits and the line the plugins log when the
+# helper is not beside them (as src/remote/lanes.cpp words it).
+missing_line="$(grep -o 'is missing: documents are [^"]*' "$root/src/remote/lanes.cpp")" ||
+    fail "src/remote/lanes.cpp has no line for a missing helper"
+for text in "$win_helper" "This page is too complex to show" "$missing_line"; do
+    grep -qF "$text" "$work/win/INSTALL.txt" || fail "the zip's INSTALL.txt does not say \"$text\""
+done
+for text in "$linux_helper" "This page is too complex to show" "$missing_line"; do
+    grep -qF "$text" "$linux/INSTALL.txt" || fail "the tar.gz's INSTALL.txt does not say \"$text\""
+done
 
 # The Linux plugin as unpacked: a deck opens with the engine and the helper beside it. The page
 # is drawn by that helper (the plugin logs a line when there is none), and the fault the test
