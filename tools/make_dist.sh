@@ -33,6 +33,10 @@ linux_version="$(tr -d '[:space:]' <"$linux/version.txt" 2>/dev/null)" || fail "
 for f in "$windows/Quirra-pdfium.bin" "$linux/Quirra-pdfium.bin" "$windows/Quirra-render.exe" "$linux/quirra-render"; do
     [[ -f "$f" ]] || fail "missing $f"
 done
+# A helper built with injected faults reads QUIRRA_RENDER_FAULT (and holds that name): never shipped.
+for f in "$windows/Quirra-render.exe" "$linux/quirra-render"; do
+    ! grep -aqF QUIRRA_RENDER_FAULT "$f" || fail "$f is a test build of the render helper (it obeys injected faults)"
+done
 
 rm -rf "$out"
 mkdir -p "$out/debug"
