@@ -4,6 +4,8 @@
 // file or another instance. Real processes and the real PDF engine throughout.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -264,6 +266,32 @@ TEST_F(HelperWorkerTest, AStuckInstanceHoldsUpNoOther) {
     a->alive.store(false);
     b->alive.store(false);
     RenderWorker::wake();
+}
+
+}  // namespace
+
+namespace {
+
+// A helper with nothing open ends after a while without calls; one holding a document stays.
+TEST(HelperConnectionTest, AnIdleHelperEndsAndOneHoldingADocumentStays) {
+    HelperConnection helper(HelperConnection::defaultProgram());
+    remote::Writer stamp(remote::MessageType::Stamp, helper.nextJob());
+    stamp.text("/");
+    remote::Reply reply;
+    ASSERT_EQ(helper.call(stamp, reply, {}), remote::CallEnd::Answered);
+    remote::StampedAnswer answer;
+    EXPECT_TRUE(remote::readStamped(reply, answer));
+    EXPECT_GE(answer.size, 0);
+    ASSERT_TRUE(helper.running());
+    const int64_t id = helper.processId();
+    const double now = nowSeconds();
+    helper.endIfIdle(now + 1.0, 0);
+    EXPECT_TRUE(helper.running()) << "ended while it was just used";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 1);
+    EXPECT_TRUE(helper.running()) << "ended while it held a document";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 0);
+    EXPECT_FALSE(helper.running());
+    EXPECT_NE(::kill(static_cast<pid_t>(id), 0), 0) << "its process is still there";
 }
 
 }  // namespace
