@@ -134,7 +134,7 @@ TEST(HostileFiles, SlowPagesDrawTheirContentAtATinySize) {
     EXPECT_GE(colours.size(), 20u) << "the shading's colours vary over the page";
     EXPECT_EQ(colours.count(0xFFFFFFu), 0u) << "the shading covers the whole page";
 
-    // Squares of 2 points in 0.2 0.3 0.6: a page of 96 x 54 pixels at 0.1 pixel per point.
+    // Squares of 2 points in 0.2 0.3 0.6 on the 960 x 540 page, drawn at one pixel per point.
     for (int paths : {0, 20000}) {
         SCOPED_TRACE(paths);
         const PageBitmap bitmap = drawn(scratch, fixtures::manyPathsPdf(paths), 960, 540);
