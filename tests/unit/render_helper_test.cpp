@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -166,6 +168,61 @@ TEST_F(HelperWorkerTest, APdfThatEndsItsHelperThreeTimesCannotBeOpened) {
     std::lock_guard<std::mutex> lock(s->mutex);
     EXPECT_TRUE(s->pageSizes.empty());
     EXPECT_EQ(std::string(docErrorMessage(s->code, kDocKindPdf)), "Cannot open this PDF");
+}
+
+// Resident memory of this process, in bytes.
+int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Files from anyone that would take the host down if it drew them itself: a form that draws
+// itself grows the engine's parser without end, a Type 4 shading draws for half a minute in one
+// step. Their page fails as too complex within the limits, and the host's memory does not move.
+TEST_F(HelperWorkerTest, HostileFilesFailAsTooComplexAndTheHostKeepsItsMemory) {
+    if (HelperConnection::memoryLimit() == 0) {
+        GTEST_SKIP() << "helpers have no memory limit in sanitizer builds: these files would take the machine's";
+    }
+    const struct Row {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"recursive-form", fixtures::recursiveFormPdf()},
+        {"form-chain-40", fixtures::formChainPdf(40)},
+        {"type4-shading", fixtures::type4ShadingPdf()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = scratch_.file(std::string(row.name) + ".pdf");
+        ASSERT_TRUE(fixtures::writeBytes(path, row.bytes));
+        RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+        auto s = slotFor(path);
+        worker.addSlot(s);
+        ASSERT_TRUE(opened(worker, *s));
+        ASSERT_EQ(s->code, 0);
+        const int64_t before = residentBytes();
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            RenderRequest r = pageRequest(s->documentGeneration, 0);
+            r.width = 1920;
+            r.height = 1080;
+            s->frameRequests = {r};
+        }
+        RenderResult result;
+        ASSERT_TRUE(passesUntil(worker, *s, [&](WorkerSlot& w) {
+            if (w.results.empty()) return false;
+            result = std::move(w.results.front());
+            return true;
+        }, 40.0));
+        EXPECT_TRUE(result.failed);
+        EXPECT_TRUE(result.tooComplex);
+        EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+    }
 }
 
 // While one file's render or open never ends, a file chosen after it opens at once.
