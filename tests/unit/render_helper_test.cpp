@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../tools/make_fixtures_pdf.h"
+#include "../../tools/make_pictures.h"
 #include "../test_files.h"
 #include "doc/kind.h"
 #include "doc/platform.h"
@@ -65,13 +66,13 @@ protected:
         return false;
     }
 
-    static RenderRequest pageRequest(int generation, int page) {
+    static RenderRequest pageRequest(int generation, int page, int width = 80, int height = 60) {
         RenderRequest r;
         r.generation = generation;
         r.page = page;
         r.kind = 1;
-        r.width = 80;
-        r.height = 60;
+        r.width = width;
+        r.height = height;
         return r;
     }
 
@@ -195,6 +196,8 @@ TEST_F(HelperWorkerTest, HostileFilesFailAsTooComplexAndTheHostKeepsItsMemory) {
         {"recursive-form", fixtures::recursiveFormPdf()},
         {"form-chain-40", fixtures::formChainPdf(40)},
         {"type4-shading", fixtures::type4ShadingPdf()},
+        // PDFium's own JPEG decoder on a picture of 10 000 scans: two minutes in one step.
+        {"scan-bomb-page", fixtures::jpegPagePdf(fixtures::makeJpegScanBomb(16000, 10000, 10000), 16000, 10000)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -232,18 +235,25 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
         Fault fault;
         int page;
         int milliseconds;
+        std::string file;  // the stuck file's bytes; a two-page deck when empty
     } rows[] = {
-        {"a render that hangs", Fault::Hang, 0, 0},
-        {"an open that takes a minute", Fault::Slow, -1, 60000},
-        {"a render that takes a minute", Fault::Slow, 0, 60000},
+        {"a render that hangs", Fault::Hang, 0, 0, {}},
+        {"an open that takes a minute", Fault::Slow, -1, 60000, {}},
+        {"a render that takes a minute", Fault::Slow, 0, 60000, {}},
+        {"a Type 4 shading", Fault::None, 0, 0, fixtures::type4ShadingPdf()},
+        {"a page that is a JPEG of 10 000 scans", Fault::None, 0, 0,
+         fixtures::jpegPagePdf(fixtures::makeJpegScanBomb(16000, 10000, 10000), 16000, 10000)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string stuck = deck("stuck", 2), next = deck("next", 5);
+        std::string stuck = deck("stuck", 2);
+        if (!row.file.empty()) {
+            ASSERT_TRUE(fixtures::writeBytes(stuck, row.file));
+        }
+        const std::string next = deck("next", 5);
         HelperConnection::setFaultForTesting(row.fault, row.page, row.milliseconds, stuck);
         RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
         auto s = slotFor(stuck);
-        s->frameRequests = {pageRequest(0, 0)};
         worker.addSlot(s);
         std::atomic<bool> stop{false};
         std::thread passes([&] {
@@ -252,7 +262,29 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
                 worker.runPass(false);
             }
         });
+        // Opened (the slow open is still opening), its page asked for at the output's size,
+        // where the hostile pages take long to draw.
+        const auto start = std::chrono::steady_clock::now();
+        bool asked = false;
+        while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                if (row.page == -1 || (s->publishedRequestId == 1 && !s->loading && s->code == 0)) {
+                    s->frameRequests = {pageRequest(s->documentGeneration, 0, 1920, 1080)};
+                    asked = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(asked);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the stuck job under way
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            EXPECT_TRUE(s->results.empty()) << "the job was not stuck";
+            if (row.page == -1) {
+                EXPECT_TRUE(s->loading) << "the open was not stuck";
+            }
+        }
         const auto chosen = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -291,10 +323,26 @@ TEST_F(HelperWorkerTest, AStuckInstanceHoldsUpNoOther) {
     const std::string stuck = deck("held", 2), playing = deck("playing", 8);
     HelperConnection::setFaultForTesting(Fault::Slow, -2, 60000, stuck);
     auto a = slotFor(stuck);
-    a->frameRequests = {pageRequest(0, 0)};
     auto b = slotFor(playing);
     RenderWorker::registerSlot(a);
     RenderWorker::registerSlot(b);
+    // A's page asked for once its document is open: its render then never ends.
+    const auto opening = std::chrono::steady_clock::now();
+    bool asked = false;
+    while (!asked && std::chrono::steady_clock::now() - opening < std::chrono::seconds(10)) {
+        a->lastFrameTime.store(nowSeconds());
+        {
+            std::lock_guard<std::mutex> lock(a->mutex);
+            if (a->publishedRequestId == 1 && !a->loading && a->code == 0) {
+                a->frameRequests = {pageRequest(a->documentGeneration, 0)};
+                asked = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(asked);
+    RenderWorker::wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A's render under way
     // B steps through its pages, one request at a time, while A's render goes on.
     const auto start = std::chrono::steady_clock::now();
     int page = 0;
