@@ -329,4 +329,10 @@ bool endWithParent(int64_t parentId) {
 
 int64_t ownProcessId() { return getpid(); }
 
+int64_t ownMemoryLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur > static_cast<rlim_t>(INT64_MAX) ? 0 : static_cast<int64_t>(limit.rlim_cur);
+}
+
 }  // namespace quirra::remote

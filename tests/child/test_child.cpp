@@ -12,6 +12,7 @@
 //   grow                    allocates and touches 16 MiB at a time until an allocation fails, then
 //                           writes the MiB it held as a frame and exits kGrowStopped
 //   arguments ...           writes its further arguments as one frame, each ended by '\n'
+//   memory-limit            writes, as a frame, the memory limit the system holds it to
 //   descriptors             writes, as one frame, the descriptors it had open when it started
 //   shared NAME BYTES       opens the block, checks the parent's pattern in it and writes its own
 //                           (exits 0, kSharedRefused when the block does not open, kSharedWrong
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
         return writeFrame(pipe, text) ? 0 : kEchoCutShort;
     }
+    if (mode == "memory-limit") return writeFrame(pipe, std::to_string(ownMemoryLimit())) ? 0 : kEchoCutShort;
     if (mode == "descriptors") return writeFrame(pipe, descriptors) ? 0 : kEchoCutShort;
     if (mode == "shared" && argc > 3) return shared(argv[2], std::strtoull(argv[3], nullptr, 10));
     return kUnknownMode;

@@ -171,6 +171,12 @@ TEST(ChildProcess, AKillFromAnotherThreadEndsAWaitingReceive) {
 
 TEST(ChildProcess, TheMemoryLimitStopsAGrowingChild) {
     constexpr int64_t kLimit = int64_t{256} << 20;
+    for (int64_t limit : {int64_t{0}, kLimit}) {
+        auto child = startChild({"memory-limit"}, ChildLimits{limit});
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(receiveFrame(*child), std::to_string(limit));
+    }
+
     auto child = startChild({"grow"}, ChildLimits{kLimit});
     ASSERT_NE(child, nullptr);
     const std::string held = receiveFrame(*child);
