@@ -75,6 +75,12 @@ public:
     virtual std::string pageName(int /*index*/) const { return std::string(); }
     // Changes whenever the page's file changes; 0 when pages have no files of their own.
     virtual int64_t pageVersion(int /*index*/) const { return 0; }
+    // After a failed render: whether it failed for running past the limits of the process that
+    // drew it (or ending that process), rather than for the page itself.
+    virtual bool lastFailureTooComplex() const { return false; }
+    // True once the document's renders have ended the processes drawing them too often: it is
+    // given up as a file that cannot be opened.
+    virtual bool failedAsWhole() const { return false; }
     // Exact byte comparison; -1 when no page has that name.
     virtual int findPage(const std::string& /*name*/) const { return -1; }
 

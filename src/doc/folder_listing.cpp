@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "doc/platform.h"
+#include "doc/progress.h"
 
 namespace quirra {
 
@@ -36,6 +37,7 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         switch (next(entry)) {
             case FolderStep::Entry:
                 entries.push_back(std::move(entry));
+                noteProgress();
                 break;
             case FolderStep::End:
                 return true;

@@ -10,6 +10,7 @@
 #include "doc/kind.h"
 #include "doc/pdf_file.h"
 #include "doc/platform.h"
+#include "doc/progress.h"
 #include "doc/render_request.h"
 #include "pictures/pixel_buffers.h"
 
@@ -165,10 +166,13 @@ bool PdfDoc::readWholeFile(DocError& code) {
     // Straight into the buffer the engine reads from: the file is never held twice.
     code = DocError::CannotOpen;
     size_t done = 0;
+    // In slices, so that a slow share is seen to make progress.
+    constexpr size_t kSlice = size_t{1} << 20;
     while (done < length) {
-        const size_t n = std::fread(bytes.get() + done, 1, length - done, source_.file);
+        const size_t n = std::fread(bytes.get() + done, 1, std::min(kSlice, length - done), source_.file);
         if (n == 0) return false;  // cut short (or unreadable) since its length was taken
         done += n;
+        noteProgress();
     }
     // A file that grew, or was written to while it was read, is caught half-way through a save:
     // what was read is not one version of it.

@@ -31,37 +31,53 @@ bool takesFrameRequests(const WorkerSlot& s, double frameTime, double now) {
 // An instance the host is not drawing waits behind every drawn one: its requests rank 3 lower.
 int effectivePriority(const RenderRequest& r, bool drawnList) { return drawnList ? r.priority : r.priority + 3; }
 
-// True when the file at the path is there, differs from the one last opened for the slot, and
-// has stayed as it is since the last look (a file still being written waits for the next).
-bool fileChangedSinceOpened(WorkerSlot& slot, const std::string& path) {
-    const FileStamp now = fileStampAt(path);
-    const bool settled = now == slot.seenStamp;
-    slot.seenStamp = now;
-    return now.size >= 0 && settled && now != slot.openedStamp;
-}
-
-void noteOpenedFile(WorkerSlot& slot, const std::string& path) { slot.openedStamp = slot.seenStamp = fileStampAt(path); }
-
 std::atomic<double> g_folderListingSeconds{RenderWorker::kRecheckSeconds};
 std::atomic<bool> g_folderNotifications{true};
 
-// Whether the system told of a change in the folder since the last look; the watch is made on
-// the first look, and goes when the folder is no longer looked at.
-bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) {
-    if (!looked || !g_folderNotifications.load()) {
-        slot.folderWatch.reset();
-        return false;
+// The slot's request standing now; -1 when its lock is busy (asked again at the next check).
+int standingRequest(WorkerSlot& slot) {
+    std::unique_lock<std::mutex> lock(slot.mutex, std::try_to_lock);
+    return lock.owns_lock() ? slot.requestId : -1;
+}
+
+// Gives up a call made for the slot's request once the instance is gone or has chosen anew.
+AbandonCheck abandonFor(WorkerSlot& slot, int requestId) {
+    WorkerSlot* s = &slot;
+    return [s, requestId] {
+        if (!s->alive.load()) return true;
+        const int standing = standingRequest(*s);
+        return standing >= 0 && standing != requestId;
+    };
+}
+
+class LocalHost final : public DocumentHost {
+public:
+    explicit LocalHost(DocumentOpener opener) : opener_(opener) {}
+    OpenedDocument open(int kind, const std::string& path, const std::string& password, int order, int seed,
+                        const AbandonCheck&, bool& abandoned) override {
+        abandoned = false;
+        return opener_(kind, path, password, order, seed);
     }
-    if (!slot.folderWatch || slot.folderWatch->folder() != folder) {
-        try {
-            slot.folderWatch = std::make_unique<FolderWatch>(folder);
-        } catch (...) {
-            slot.folderWatch.reset();  // the timed listing looks on
+    FileStamp stamp(const std::string& path, const AbandonCheck&) override { return fileStampAt(path); }
+    bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) override {
+        if (!looked || !g_folderNotifications.load()) {
+            slot.folderWatch.reset();
             return false;
         }
+        if (!slot.folderWatch || slot.folderWatch->folder() != folder) {
+            try {
+                slot.folderWatch = std::make_unique<FolderWatch>(folder);
+            } catch (...) {
+                slot.folderWatch.reset();  // the timed listing looks on
+                return false;
+            }
+        }
+        return slot.folderWatch->poll();
     }
-    return slot.folderWatch->poll();
-}
+
+private:
+    DocumentOpener opener_;
+};
 
 const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const RenderRequest& request) {
     for (const RenderRequest& r : list)
@@ -71,32 +87,13 @@ const RenderRequest* findRequest(const std::vector<RenderRequest>& list, const R
 
 }  // namespace
 
+std::unique_ptr<DocumentHost> localDocumentHost(DocumentOpener opener) { return std::make_unique<LocalHost>(opener); }
+
 RenderWorker::RenderWorker(DocumentOpener opener, int64_t memoryBudget)
-    : opener_(opener), memoryBudget_(memoryBudget) {}
+    : host_(localDocumentHost(opener)), memoryBudget_(memoryBudget) {}
 
-RenderWorker& RenderWorker::process() {
-    // Never destroyed: the detached thread uses it for the rest of the process.
-    static RenderWorker* worker = new RenderWorker();
-    return *worker;
-}
-
-void RenderWorker::registerSlot(const std::shared_ptr<WorkerSlot>& slot) {
-    RenderWorker& w = process();
-    bool startThread = false;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex_);
-        w.registry_.push_back(slot);
-        startThread = !w.started_;
-        w.started_ = true;
-    }
-    if (startThread) {
-        pinModule();
-        std::thread([&w] { w.run(); }).detach();
-    }
-    w.notify();
-}
-
-void RenderWorker::wake() { process().notify(); }
+RenderWorker::RenderWorker(std::unique_ptr<DocumentHost> host, int64_t memoryBudget)
+    : host_(std::move(host)), memoryBudget_(memoryBudget) {}
 
 void RenderWorker::addSlot(const std::shared_ptr<WorkerSlot>& slot) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,6 +111,12 @@ void RenderWorker::notify() {
 size_t RenderWorker::slotCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return registry_.size();
+}
+
+size_t RenderWorker::liveSlotCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(
+        std::count_if(registry_.begin(), registry_.end(), [](const auto& s) { return s->alive.load(); }));
 }
 
 WorkerCounters RenderWorker::counters() {
@@ -152,14 +155,11 @@ void RenderWorker::setFolderListingForTesting(double seconds, bool notifications
     g_folderNotifications.store(notifications);
 }
 
+bool RenderWorker::folderNotificationsOn() { return g_folderNotifications.load(); }
+
 int RenderWorker::nextGeneration() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ++documentCounter_;
-}
-
-void RenderWorker::run() {
-    setThreadPriorityBelowNormal();
-    for (;;) runPass(true);
 }
 
 void RenderWorker::runPass(bool wait) {
@@ -192,6 +192,9 @@ void RenderWorker::runPass(bool wait) {
     releaseCaches(live, now);
     Pick chosen;
     if (pick(live, nowSeconds(), chosen)) render(live, chosen);
+    int open = 0;
+    for (const auto& s : live) open += s->document ? 1 : 0;
+    host_->pass(nowSeconds(), open);
 }
 
 void RenderWorker::documents(const SlotList& live, double now) {
@@ -222,7 +225,7 @@ void RenderWorker::documents(const SlotList& live, double now) {
             // watched one is read again as soon as the system tells of a change in it, and on a
             // timer for changes it does not tell of (a share, say).
             const bool looked = kind == kDocKindFolder && (watch || s.document->pageCount() < 1);
-            if (folderChanged(s, parentFolder(path), looked)) s.folderNotified = true;
+            if (host_->folderChanged(s, parentFolder(path), looked)) s.folderNotified = true;
             const bool told = looked && s.folderNotified && now >= s.nextNotifiedLook;
             const bool due = looked && now >= s.nextWatchTime;
             if (kind == kDocKindFolder && (due || reorder || told)) {
@@ -239,7 +242,7 @@ void RenderWorker::documents(const SlotList& live, double now) {
             } else if (kind != kDocKindFolder && now >= s.nextWatchTime) {
                 // A PDF saved again, copied over or put back while it plays.
                 s.nextWatchTime = now + kRecheckSeconds;
-                if (fileChangedSinceOpened(s, path)) reopenStep(s, path, password, kind, order, seed);
+                if (fileChangedSinceOpened(s, path, requestId)) reopenStep(s, requestId, path, password, kind, order, seed);
             }
         } else if (!path.empty() && now >= s.nextRetryTime) {
             s.nextRetryTime = now + kRecheckSeconds;
@@ -250,8 +253,9 @@ void RenderWorker::documents(const SlotList& live, double now) {
             }
             // A PDF that could not be read is tried again once its file has changed (one still
             // being written, say).
-            if ((code == 1 && fileExists(path)) || (code == 2 && kind == kDocKindFolder) ||
-                (code == 2 && kind != kDocKindFolder && fileChangedSinceOpened(s, path)))
+            if ((code == 1 && host_->stamp(path, abandonFor(s, requestId)).size >= 0) ||
+                (code == 2 && kind == kDocKindFolder) ||
+                (code == 2 && kind != kDocKindFolder && fileChangedSinceOpened(s, path, requestId)))
                 openStep(s, requestId, path, password, kind, order, seed, now);
         }
     }
@@ -266,10 +270,15 @@ void RenderWorker::openStep(WorkerSlot& s, int requestId, const std::string& pat
         s.loading = true;
     }
     s.document.reset();
-    noteOpenedFile(s, path);  // before opening: a change while it opens is seen at the next look
-    // A folder's notifications start before it is listed, so that nothing falls between.
-    if (kind == kDocKindFolder) folderChanged(s, parentFolder(path), true);
-    OpenedDocument opened = opener_(kind, path, password, order, seed);
+    const AbandonCheck abandon = abandonFor(s, requestId);
+    noteOpenedFile(s, path, requestId);  // before opening: a change while it opens is seen at the next look
+    // A folder's notifications start before it is listed, so that nothing falls between (a
+    // document of its own is watched from its opening on).
+    if (kind == kDocKindFolder) host_->folderChanged(s, parentFolder(path), true);
+    bool abandoned = false;
+    OpenedDocument opened = host_->open(kind, path, password, order, seed, abandon, abandoned);
+    // Another file was chosen while this one opened: the next pass opens that one.
+    if (abandoned) return;
     const int generation = nextGeneration();
     s.document = std::move(opened.doc);
     s.currentGeneration = generation;
@@ -286,13 +295,14 @@ void RenderWorker::tellOpened(WorkerSlot& s) {
     if (s.openedCallback && s.alive.load()) s.openedCallback(s.idleUser);
 }
 
-void RenderWorker::reopenStep(WorkerSlot& s, const std::string& path, const std::string& password, int kind,
-                              int order, int seed) {
+void RenderWorker::reopenStep(WorkerSlot& s, int requestId, const std::string& path, const std::string& password,
+                              int kind, int order, int seed) {
     // The document that plays stays until its successor opens: a file caught half-written
     // leaves the show as it was, and is tried again when it changes once more.
-    noteOpenedFile(s, path);
-    OpenedDocument opened = opener_(kind, path, password, order, seed);
-    if (opened.code != DocError::Ok || !opened.doc) return;
+    noteOpenedFile(s, path, requestId);
+    bool abandoned = false;
+    OpenedDocument opened = host_->open(kind, path, password, order, seed, abandonFor(s, requestId), abandoned);
+    if (abandoned || opened.code != DocError::Ok || !opened.doc) return;
     const int generation = nextGeneration();
     s.document = std::move(opened.doc);
     s.currentGeneration = generation;
@@ -300,6 +310,17 @@ void RenderWorker::reopenStep(WorkerSlot& s, const std::string& path, const std:
     // A PDF's new version is drawn afresh, so its first pictures are started at once; a folder's
     // pictures follow their files into the new list and stay on screen.
     if (kind != kDocKindFolder) tellOpened(s);
+}
+
+bool RenderWorker::fileChangedSinceOpened(WorkerSlot& slot, const std::string& path, int requestId) {
+    const FileStamp now = host_->stamp(path, abandonFor(slot, requestId));
+    const bool settled = now == slot.seenStamp;
+    slot.seenStamp = now;
+    return now.size >= 0 && settled && now != slot.openedStamp;
+}
+
+void RenderWorker::noteOpenedFile(WorkerSlot& slot, const std::string& path, int requestId) {
+    slot.openedStamp = slot.seenStamp = host_->stamp(path, abandonFor(slot, requestId));
 }
 
 void RenderWorker::publishDocument(WorkerSlot& s, int generation, int code, const std::string& message,
@@ -425,6 +446,11 @@ bool RenderWorker::cancelCheck(const SlotList& live, const Pick& p, bool& cancel
     WorkerSlot& s = *p.slot;
     if (!s.alive.load()) return cancelled = true;
     const double now = nowSeconds();
+    // A file chosen anew, in any instance this worker serves, is opened at once.
+    for (const auto& op : live) {
+        const int standing = standingRequest(*op);
+        if (standing >= 0 && standing != op->loadedRequestId) return cancelled = true;
+    }
     int priority;
     {
         std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
@@ -476,6 +502,7 @@ bool RenderWorker::renderOne(const SlotList& live, const Pick& p, RenderResult& 
     if (!ok && p.slot->document->sourceChanged()) return false;
     if (!ok) {
         result.failed = true;
+        result.tooComplex = p.slot->document->lastFailureTooComplex();
         pictures::returnBuffer(result.bitmap.pixels);
     } else if (p.request.kind == 0) {
         result.trimFound = detectContentBounds(result.bitmap, p.request.transparent, result.trimX0, result.trimY0,
@@ -512,7 +539,17 @@ void RenderWorker::render(const SlotList& live, const Pick& p) {
     dropCachesOver(live, kCachesTogetherBytes, p.slot.get());
     WorkerSlot& s = *p.slot;
     RenderResult result;
-    if (!renderOne(live, p, result, nullptr)) return;
+    const bool rendered = renderOne(live, p, result, nullptr);
+    // A document whose renders ended its helper too often is given up as a file that cannot
+    // be opened.
+    if (s.document && s.document->failedAsWhole()) {
+        s.document.reset();
+        const int generation = nextGeneration();
+        s.currentGeneration = generation;
+        publishDocument(s, generation, static_cast<int>(DocError::CannotOpen), std::string(), false);
+        return;
+    }
+    if (!rendered) return;
     Pick detail;
     if (result.key.kind != 0 || result.failed || !companionDetail(p, nowSeconds(), detail)) {
         deliver(s, &result, nullptr);

@@ -110,23 +110,55 @@ struct WorkerCounters {
 using DocumentOpener = OpenedDocument (*)(int kind, const std::string& path, const std::string& password, int order,
                                           int seed);
 
+// Asked while a call works for a slot; true gives the call up (a newer file chosen, the instance
+// gone). May be empty.
+using AbandonCheck = std::function<bool()>;
+
+// Where a worker's documents are opened and its files looked at: in this process, or in a render
+// helper process (remote/lanes.cpp).
+class DocumentHost {
+public:
+    virtual ~DocumentHost() = default;
+    // Opens as openDocument does; abandoned is set, and the result is to be dropped, when the
+    // abandon check gave the open up.
+    virtual OpenedDocument open(int kind, const std::string& path, const std::string& password, int order, int seed,
+                                const AbandonCheck& abandon, bool& abandoned) = 0;
+    // fileStampAt of the path; size -1 when it cannot be told.
+    virtual FileStamp stamp(const std::string& path, const AbandonCheck& abandon) = 0;
+    // Whether the system told of a change in the slot's folder since the last look; the watch is
+    // made on the first look with looked set, and goes when it is not.
+    virtual bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) = 0;
+    // Once a pass, with the documents the worker holds open.
+    virtual void pass(double /*now*/, int /*openDocuments*/) {}
+};
+
+// Documents opened in this process by the opener, files looked at directly.
+std::unique_ptr<DocumentHost> localDocumentHost(DocumentOpener opener);
+
 class RenderWorker {
 public:
     explicit RenderWorker(DocumentOpener opener = &openDocument, int64_t memoryBudget = processMemoryBudget());
+    RenderWorker(std::unique_ptr<DocumentHost> host, int64_t memoryBudget);
     RenderWorker(const RenderWorker&) = delete;
     RenderWorker& operator=(const RenderWorker&) = delete;
 
-    // The process's worker: the first registration pins the library and starts its thread,
-    // detached, for the rest of the process.
+    // The process's workers (remote/lanes.cpp): one per document up to the number of cores, at
+    // least two, each on a thread of its own with its own render helper, so that one slow or
+    // stuck job holds up no other instance. A registration takes a worker that serves no live
+    // slot, else a new one while there are fewer than the most, else the one serving fewest. The
+    // first registration pins the library; the threads are detached, for the rest of the process.
     static void registerSlot(const std::shared_ptr<WorkerSlot>& slot);
-    // Makes the process's worker look at every slot now.
+    // Makes the process's workers look at every slot now.
     static void wake();
-    static RenderWorker& process();
+    // The process's workers' counters, added up.
+    static WorkerCounters processCounters();
 
     // Registry of this worker (the process's, or one a test drives pass by pass).
     void addSlot(const std::shared_ptr<WorkerSlot>& slot);
     void notify();
     size_t slotCount();
+    // Registered slots whose instance is alive.
+    size_t liveSlotCount();
     WorkerCounters counters();
     // One pass; with wait set it first waits for a wake or 100 ms.
     void runPass(bool wait);
@@ -146,6 +178,7 @@ public:
     // unless set; a huge value leaves a folder to its notifications), and whether folders are
     // watched through the system's notifications at all.
     static void setFolderListingForTesting(double seconds, bool notifications);
+    static bool folderNotificationsOn();
     // Pixel buffers kept for reuse are freed when no render has taken them for this long.
     static constexpr double kKeptBufferSeconds = 10.0;
     // An instance the host has not drawn for this long is parked: its document's caches and its
@@ -164,12 +197,15 @@ private:
         RenderRequest request;
     };
 
-    void run();
     void documents(const SlotList& live, double now);
     void openStep(WorkerSlot& slot, int requestId, const std::string& path, const std::string& password, int kind,
                   int order, int seed, double now);
-    void reopenStep(WorkerSlot& slot, const std::string& path, const std::string& password, int kind, int order,
-                    int seed);
+    void reopenStep(WorkerSlot& slot, int requestId, const std::string& path, const std::string& password, int kind,
+                    int order, int seed);
+    // True when the file at the path is there, differs from the one last opened for the slot, and
+    // has stayed as it is since the last look (a file still being written waits for the next).
+    bool fileChangedSinceOpened(WorkerSlot& slot, const std::string& path, int requestId);
+    void noteOpenedFile(WorkerSlot& slot, const std::string& path, int requestId);
     void publishDocument(WorkerSlot& slot, int generation, int code, const std::string& message, bool reloaded);
     void notifyIdle(const SlotList& live, double now);
     void tellOpened(WorkerSlot& slot);
@@ -191,12 +227,11 @@ private:
     bool cancelCheck(const SlotList& live, const Pick& pick, bool& cancelled);
     int nextGeneration();
 
-    DocumentOpener opener_;
+    std::unique_ptr<DocumentHost> host_;
     int64_t memoryBudget_;
     std::mutex mutex_;
     std::condition_variable cv_;
     SlotList registry_;
-    bool started_ = false;
     bool wake_ = false;
     std::atomic<bool> busy_{false};
     const RenderRequest* held_ = nullptr;  // a preview rendered, waiting for its detail

@@ -90,6 +90,11 @@ private:
 // gone, and the caller then exits.
 bool endWithParent(int64_t parentId);
 
+// In the child: holds this process to the memory limit (RLIMIT_AS on Linux; on Windows the
+// parent's job does it, and this does nothing). True for 0 (no limit); false when the system
+// refuses.
+bool limitOwnMemory(int64_t bytes);
+
 // The caller's own process id.
 int64_t ownProcessId();
 

@@ -268,7 +268,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     if (limits.memoryBytes > 0) {
         const rlimit limit{static_cast<rlim_t>(limits.memoryBytes), static_cast<rlim_t>(limits.memoryBytes)};
         // ESRCH: the child has already ended, which the caller sees on its first exchange.
-        if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH) {
+        // EPERM: a caller acting as another user than it is (seteuid) may not set it; a child of
+        // ours then holds itself to it (limitOwnMemory) before it reads anything.
+        if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH && errno != EPERM) {
             error = systemWords("prlimit", errno);
             return nullptr;  // the child is killed and reaped with its object
         }
@@ -325,6 +327,12 @@ bool endWithParent(int64_t parentId) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the request took hold: then this process has a new one.
     return getppid() == parentId;
+}
+
+bool limitOwnMemory(int64_t bytes) {
+    if (bytes <= 0) return true;
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 int64_t ownProcessId() { return getpid(); }

@@ -418,6 +418,9 @@ bool endWithParent(int64_t parentId) {
     return running;
 }
 
+// The parent's job holds the limit.
+bool limitOwnMemory(int64_t) { return true; }
+
 int64_t ownProcessId() { return GetCurrentProcessId(); }
 
 int64_t ownMemoryLimit() {

@@ -8,7 +8,7 @@
 FFGL_EXPORT int QuirraCounters(QuirraCountersRecord* out) {
     if (out == nullptr || out->size != sizeof(QuirraCountersRecord)) return -1;
     try {
-        const quirra::WorkerCounters c = quirra::RenderWorker::process().counters();
+        const quirra::WorkerCounters c = quirra::RenderWorker::processCounters();
         out->workerBusy = c.busy ? 1 : 0;
         out->workerSlots = c.slots;
         out->documents = c.documents;

@@ -120,10 +120,10 @@ TEST(Cards, OffKeepsEveryStatusCardOffTheOutputAndTheNameSaysWhy) {
 }
 
 TEST(Cards, OffKeepsTheLoadingCardOffTheOutput) {
+    SlowOpens slow(2500);  // the file waits to be opened
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     ASSERT_TRUE(inst->setValue("Cards", "Off"));
-    HeldWorker held;  // the file waits to be opened
     ASSERT_TRUE(inst->setText("File", deck(2)));
     // Well past the card's 0.4 s: still loading, and nothing on the output.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
@@ -133,7 +133,6 @@ TEST(Cards, OffKeepsTheLoadingCardOffTheOutput) {
     ASSERT_TRUE(runFramesUntil(*inst, [&] { return !frameEmpty(*inst); }, 2.0)) << "the loading card";
     EXPECT_EQ(inst->displayName("Page").value_or(""), "Page (no PDF)");
 
-    held.release();
     ASSERT_TRUE(runFramesUntil(*inst, [&] { return inst->displayName("Page").value_or("") == "Page 1 / 2"; }));
     inst->destroy();
 }
@@ -142,6 +141,7 @@ TEST(Cards, OffKeepsTheLoadingCardOffTheOutput) {
 // file's load, when that load has no card of its own yet: the output goes from one card to the
 // next card or to the page, never through an empty frame.
 TEST(Cards, TheCardOnScreenStaysUntilTheNextCardOrPage) {
+    SlowOpens slow(1200);  // each load outlasts the card's delay
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     for (int i = 0; i < 3; ++i) ASSERT_FALSE(frameEmpty(*inst)) << "the prompt";
@@ -149,12 +149,9 @@ TEST(Cards, TheCardOnScreenStaysUntilTheNextCardOrPage) {
     const std::string steps[] = {missing, deck(2), missing};
     for (const std::string& path : steps) {
         SCOPED_TRACE(path);
-        {
-            HeldWorker held;  // the load outlasts the card's delay
-            ASSERT_TRUE(inst->setText("File", path));
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-            while (std::chrono::steady_clock::now() < until) ASSERT_FALSE(frameEmpty(*inst));
-        }
+        ASSERT_TRUE(inst->setText("File", path));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+        while (std::chrono::steady_clock::now() < until) ASSERT_FALSE(frameEmpty(*inst));
         const std::string wanted = path == missing ? "Page (no PDF)" : "Page 1 / 2";
         ASSERT_TRUE(runFramesUntil(*inst, [&] {
             return !frameEmpty(*inst) && inst->displayName("Page").value_or("") == wanted;

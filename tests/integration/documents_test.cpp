@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_test_support.h"
 
@@ -251,9 +253,9 @@ private:
 }  // namespace
 
 TEST(Documents, TheAnswerToAReplacedChoiceIsNeverShown) {
-    // X shows a deck; its host picks A and, before X draws again, B. The worker answers A at
-    // once and is then held in another instance's long render, so X's frames get every chance
-    // to take A's answer before B is even started.
+    // X shows a deck; its host picks A and, before X draws again, B. A's answer is published
+    // before B is chosen, and B takes a while to open, so X's frames get every chance to take
+    // A's answer before B's comes.
     auto x = makeInstance();
     ASSERT_TRUE(x);
     const std::string a = deck(7);
@@ -266,12 +268,10 @@ TEST(Documents, TheAnswerToAReplacedChoiceIsNeverShown) {
     ASSERT_TRUE(x->setText("File", a));
     ASSERT_TRUE(watch.opened(10.0)) << "the worker never opened A";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer published
-    HeldWorker held;
     ASSERT_TRUE(x->setText("File", deck(5)));
     const std::set<std::string> meanwhile = namesDuring(*x, 0.5);
-    held.release();
 
-    EXPECT_EQ(meanwhile, std::set<std::string>{"Page 1 / 2"}) << "A's answer was shown";
+    EXPECT_EQ(meanwhile.count("Page 1 / 7"), 0u) << "A's answer was shown";
     EXPECT_TRUE(showsName(*x, "Page 1 / 5")) << pageName(*x);
     x->destroy();
 }
@@ -472,6 +472,15 @@ TEST(Documents, AFileMadeUnreadablePlaysOnAndOpensOnceReadableAgain) {
             std::filesystem::remove_all(folder);
             GTEST_SKIP() << "running as root without another user to read as: no file can be made unreadable";
         }
+        // Files are read by the plugin's render helper: one started now reads as this user.
+        const std::filesystem::path beside = std::filesystem::path(pluginPath()).parent_path();
+        if (::euidaccess((beside / "quirra-render").c_str(), X_OK) != 0 ||
+            ::euidaccess((beside / "Quirra-pdfium.bin").c_str(), R_OK) != 0) {
+            inst->destroy();
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "the other user cannot run the render helper from this build folder";
+        }
+        endRenderHelpers();
         ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(0, 3)));
         ASSERT_TRUE(quirra::fixtures::writeBytes(other, plainDeck(1, 2)));
         ASSERT_TRUE(inst->setFloat("Transition", 0.f));

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,34 +160,54 @@ inline void runFrames(Instance& inst, int count) {
     }
 }
 
-// Keeps the process's one render worker busy until release(): an instance drawing a page the
-// engine takes far longer to draw than any test waits. Frames of other instances do not stop
-// that render (it is what the host draws); releasing destroys the instance, which ends the
-// render at its next pause.
-class HeldWorker {
-public:
-    // Instance::create needs the GL context current, and the frame one of the host's FBO.
-    HeldWorker() {
-        std::string error;
-        gl();
-        holder_ = Instance::create(plugin(), 256, 256, &error);
-        EXPECT_TRUE(holder_) << error;
-        if (!holder_) return;
-        EXPECT_TRUE(holder_->setText("File", slowPagePdf(8000)));
-        // Opened: the next frame asks for the page, and the worker starts on it at once.
-        EXPECT_TRUE(runFramesUntil(*holder_, [&] { return holder_->displayName("Page").value_or("") == "Page 1 / 1"; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// Ends this process's render helpers, and waits until they have: the plugin starts new ones at
+// its next call, acting as the user the process acts as then.
+inline void endRenderHelpers() {
+    std::vector<pid_t> ended;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!stat) continue;
+        int pid = 0, parent = 0;
+        char command[64] = {}, state = 0;
+        const int got = std::fscanf(stat, "%d (%63[^)]) %c %d", &pid, command, &state, &parent);
+        std::fclose(stat);
+        if (got == 4 && parent == ::getpid() && std::string(command) == "quirra-render" && ::kill(pid, SIGKILL) == 0)
+            ended.push_back(pid);
     }
-    ~HeldWorker() { release(); }
-    HeldWorker(const HeldWorker&) = delete;
-    HeldWorker& operator=(const HeldWorker&) = delete;
-    void release() {
-        if (holder_) holder_->destroy();
-        holder_.reset();
+    for (pid_t pid : ended) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            char state = 0;
+            std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+            if (stat) {
+                (void)std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+                std::fclose(stat);
+            }
+            if (!stat || state == 'Z' || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+}
 
-private:
-    std::unique_ptr<Instance> holder_;
+// Every document an instance opens from here on takes the given time to open: the render helper
+// of the test build, started after this (a helper starts with an instance's first file), waits
+// that long before each open, as a file on a slow share would. For tests of what an instance
+// shows while it waits. Construct it before the instance's first file is chosen.
+class SlowOpens {
+public:
+    explicit SlowOpens(int milliseconds) {
+        const std::string fault = "slow:open:" + std::to_string(milliseconds);
+        ::setenv("QUIRRA_RENDER_FAULT", fault.c_str(), 1);
+        endRenderHelpers();  // those of earlier tests in this process, started without it
+    }
+    ~SlowOpens() {
+        ::unsetenv("QUIRRA_RENDER_FAULT");
+        endRenderHelpers();
+    }
+    SlowOpens(const SlowOpens&) = delete;
+    SlowOpens& operator=(const SlowOpens&) = delete;
 };
 
 }  // namespace qhost::testing

@@ -174,11 +174,11 @@ TEST(StatusCard, EveryStateShowsItsCardAndTheStatesDiffer) {
 }
 
 TEST(StatusCard, LoadingShowsOnlyAfterFourTenthsOfASecond) {
-    // The worker is held in another instance's long render: the file waits to be opened.
+    // The file takes 1.5 s to open, as on a slow share.
+    SlowOpens slow(1500);
     auto inst = makeInstance();
     ASSERT_TRUE(inst);
     const std::string damaged = writeFile("late.pdf", "%PDF-1.7\nthis is not the rest of a PDF\n");
-    HeldWorker held;
     const auto start = Clock::now();
     ASSERT_TRUE(inst->setText("File", damaged));
     int early = 0;
@@ -200,8 +200,7 @@ TEST(StatusCard, LoadingShowsOnlyAfterFourTenthsOfASecond) {
         EXPECT_GT(loading.at(static_cast<int>(128.f + 0.06f * m * float(i - 1)), static_cast<int>(c.y + 0.88f * c.h))[0], 70)
             << "dot " << i;
 
-    // Letting the worker go: the file is no PDF, and the card says so without dots.
-    held.release();
+    // Opened at last: the file is no PDF, and the card says so without dots.
     ASSERT_TRUE(runFramesUntil(*inst, [&] {
         const Frame f = frameOf(*inst);
         return f.at(128, static_cast<int>(c.y + 0.88f * c.h))[0] < 40;

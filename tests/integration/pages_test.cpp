@@ -208,8 +208,14 @@ struct DirectRender {
     // RGBA rows of the page drawn at (left, top) with the given size, clipped to W x H.
     static std::vector<uint8_t> region(const std::string& pdf, int W, int H, int left, int top, int sizeX, int sizeY) {
         const std::string engine = (std::filesystem::path(pluginPath()).parent_path() / "Quirra-pdfium.bin").string();
-        void* lib = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);  // the plugin's own, already initialised
+        // The plugin draws in its render helper: the engine is loaded and started here for the test
+        // (starting it again is harmless).
+        void* lib = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) return {};
+        using InitFn = void (*)();
+        auto init = reinterpret_cast<InitFn>(dlsym(lib, "FPDF_InitLibrary"));
+        if (!init) return {};
+        init();
         auto loadDocument = reinterpret_cast<LoadDocumentFn>(dlsym(lib, "FPDF_LoadDocument"));
         auto loadPage = reinterpret_cast<LoadPageFn>(dlsym(lib, "FPDF_LoadPage"));
         auto createEx = reinterpret_cast<CreateExFn>(dlsym(lib, "FPDFBitmap_CreateEx"));

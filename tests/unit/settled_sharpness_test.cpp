@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "doc/pdf_doc.h"
-#include "doc/pdf_engine.h"
+#include "doc/kind.h"
+#include "remote/remote_doc.h"
 #include "player_frames_support.h"
 
 using namespace quirra;
@@ -104,8 +104,11 @@ TEST_F(SettledSharpnessTest, AStillPageMatchesTheEnginesRenderAtItsDrawnSize) {
         const int w = box[2] - box[0], h = box[3] - box[1];
         ASSERT_GT(w, 100);
         ASSERT_GT(h, 100);
-        // The engine's own render of the page at the size drawn.
-        std::unique_ptr<PdfDoc> doc = PdfDoc::open(PdfEngine::ensure(), path, "").doc;
+        // The engine's own render of the page at the size drawn, in a render helper as the
+        // plugin's pages are drawn (text is rasterised a level or so apart in another process).
+        const auto helper = std::make_shared<remote::HelperConnection>(remote::HelperConnection::defaultProgram());
+        bool abandoned = false;
+        std::unique_ptr<Doc> doc = remote::RemoteDoc::open(helper, kDocKindPdf, path, "", 0, 0, {}, abandoned).doc;
         ASSERT_TRUE(doc);
         RenderRequest r;
         r.page = 0;

@@ -22,6 +22,7 @@
 #include "../test_files.h"
 #include "gl_context.h"
 #include "gl_test_context.h"
+#include "remote/connection.h"
 #include "shell/player.h"
 
 using namespace quirra;
@@ -52,15 +53,6 @@ std::string pictureFolder(const std::string& name, int count, const std::vector<
     for (const std::string& bad : corrupt)
         std::ofstream(folder + "/" + bad, std::ios::binary) << std::string(3000, 'x');
     return folder;
-}
-
-// One page of many half-transparent layers multiplied onto each other: slow to draw, quick to
-// parse, with frequent pauses.
-std::string slowPagePdf() {
-    const std::string path = scratch().file("slow.pdf");
-    if (std::filesystem::exists(path)) return path;
-    EXPECT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(8000)));
-    return path;
 }
 
 using Pixel = std::array<int, 4>;
@@ -97,13 +89,11 @@ protected:
         ASSERT_EQ(p_->SetTextParameter(idx(kFile), (folder + "/p1.png").c_str()), 0u);
     }
 
-    // One frame of the kept PDF instance (the worker serves only instances the host draws), then
-    // one of the instance under test, read back. The host's GL state comes back as it was.
+    // One frame of the instance under test, read back. The host's GL state comes back as it was.
     void frame() {
         ctx_->bindHostFramebuffer();
         const testgl::StateValues before = testgl::readHostState();
         const ffgl::ProcessOpenGL f{0, nullptr, ctx_->fbo()};
-        if (holder_) holder_->ProcessOpenGL(&f);
         p_->ProcessOpenGL(&f);
         EXPECT_EQ(testgl::stateDifferences(before, testgl::readHostState()), "");
         pixels_ = ctx_->readPixels();
@@ -128,25 +118,21 @@ protected:
     }
     std::string slideDisplay() const { return p_->GetParamDisplayName(idx(kPage)); }
 
-    // Keeps the worker on the slow page from here until release().
+    // From here until release(), every render of the instance's helper waits (as a slow picture
+    // would); what has been drawn stays drawn.
     void holdWorker() {
-        holder_ = std::make_unique<PdfPlugin>();
-        const ffgl::Viewport viewport{0, 0, kW, kH};
-        ASSERT_EQ(holder_->InitGL(&viewport), 0u);
-        ASSERT_EQ(holder_->SetTextParameter(static_cast<uint32_t>(holder_->hostIndexOf(kFile)), slowPagePdf().c_str()),
-                  0u);
-        ASSERT_TRUE(framesUntil([&] { return holder_->navigator().pageCount == 1; }));
-        for (int i = 0; i < 20; ++i) frame();  // its page asked for, and the worker on it
+        remote::HelperConnection::setFaultForTesting(remote::Fault::Slow, -2, 600000);
+        held_ = true;
     }
     void release() {
-        if (!holder_) return;
-        holder_->DeInitGL();
-        holder_.reset();
+        if (!held_) return;
+        remote::HelperConnection::setFaultForTesting(remote::Fault::None, -1);
+        held_ = false;
     }
 
     std::unique_ptr<qhost::GlContext> ctx_;
     std::unique_ptr<FolderPlugin> p_;
-    std::unique_ptr<PdfPlugin> holder_;
+    bool held_ = false;
     std::vector<uint8_t> pixels_;
 };
 

@@ -352,7 +352,8 @@ TEST_F(WorkerTest, StaleGenerationsAreNeitherRenderedNorDelivered) {
     auto s = openSlot("s", true);
     const int old = s->currentGeneration;
     setFrame(*s, {request(old, 1, 0)});
-    // A new file is chosen while page 1 renders: its result must not be queued.
+    // A new file is chosen while page 1 renders: the render is given up at once, so that the new
+    // file opens without waiting, and nothing of it is queued.
     log.atPause = [&](const RenderRequest&, int pause) {
         if (pause == 2) {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -360,8 +361,8 @@ TEST_F(WorkerTest, StaleGenerationsAreNeitherRenderedNorDelivered) {
             s->path = "other";
         }
     };
-    worker.runPass(false);   // renders page 1 of the old document
-    EXPECT_EQ(queued(*s), 1u);
+    worker.runPass(false);   // starts page 1 of the old document, and gives it up
+    EXPECT_EQ(queued(*s), 0u);
     log.atPause = nullptr;
     worker.runPass(false);   // opens "other": the publication empties the queue
     EXPECT_EQ(queued(*s), 0u);

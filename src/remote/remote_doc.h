@@ -1,0 +1,80 @@
+// A document opened in a render helper process, as the worker sees it: what the document answers
+// without work (its pages' sizes, names and versions) is kept here from the helper's last answer;
+// refreshes and renders are calls to the helper.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "doc/doc.h"
+#include "doc/kind.h"
+#include "remote/connection.h"
+#include "remote/protocol.h"
+
+namespace quirra::remote {
+
+class RemoteDoc final : public Doc {
+public:
+    // A render that ended its helper this many times fails the document as a whole.
+    static constexpr int kMostHelperEnds = 3;
+
+    // Opens the document in the connection's helper. Abandon is asked while it opens (a new file
+    // chosen meanwhile). The code is CannotOpen when the helper ended on the way (too long, a
+    // crash) or could not be started; abandoned says the open was given up for the caller.
+    static OpenedDocument open(const std::shared_ptr<HelperConnection>& connection, int kind, const std::string& path,
+                               const std::string& password, int order, int seed,
+                               const std::function<bool()>& abandon, bool& abandoned);
+
+    ~RemoteDoc() override;
+
+    int pageCount() const override { return static_cast<int>(state_.sizes.size()); }
+    std::pair<float, float> pageSize(int index) const override;
+    // Renders in the helper into shared memory and takes the pixels from there. The cancel check
+    // is asked while the helper works; a render the helper does not survive (or that runs past
+    // its limits) fails as too complex, and the document is opened again in the next helper.
+    bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
+    bool sourceChanged() override { return state_.sourceChanged; }
+    bool refresh() override;
+    std::vector<int> refreshMoves() const override { return state_.moves; }
+    std::vector<int> arrivals() const override { return state_.arrivals; }
+    bool pageFails(int index) const override;
+    bool setPlayState(int pass, const std::string& shownName, bool jumpToNew) override;
+    int64_t cachedBytes() const override { return state_.cachedBytes; }
+    void dropCaches() override;
+    std::string pageName(int index) const override;
+    int64_t pageVersion(int index) const override;
+    int findPage(const std::string& name) const override;
+    bool lastFailureTooComplex() const override { return tooComplex_; }
+    // PDFs only: a folder's pictures each fail on their own.
+    bool failedAsWhole() const override { return kind_ != kDocKindFolder && helperEnds_ >= kMostHelperEnds; }
+
+    // Asked during the calls the worker makes without a check of its own (refresh, play state,
+    // folder watch, dropping caches): true gives the call up.
+    void setAbandonCheck(std::function<bool()> abandon) { abandon_ = std::move(abandon); }
+
+    // Whether the system told of a change in the folder since the last look (the helper watches
+    // it while watched is set).
+    bool folderChanged(const std::string& folder, bool watched);
+
+private:
+    RemoteDoc(std::shared_ptr<HelperConnection> connection, uint32_t id) : connection_(std::move(connection)), id_(id) {}
+    // Opens the document again when its helper has been started afresh since; false when that
+    // fails.
+    bool ensureOpen(const std::function<bool()>& abandon);
+    // Reads an Opened answer into the state; the code, or -1 when the answer cannot be read.
+    int takeOpened(const Reply& reply, std::string& engineText, bool& hasDocument);
+
+    std::shared_ptr<HelperConnection> connection_;
+    uint32_t id_;
+    int kind_ = 0;
+    std::string path_, password_;
+    int order_ = 0, seed_ = 0;
+    uint64_t incarnation_ = 0;
+    DocState state_;
+    bool tooComplex_ = false;
+    int helperEnds_ = 0;
+    std::function<bool()> abandon_;
+};
+
+}  // namespace quirra::remote

@@ -1,0 +1,354 @@
+// Documents in render helper processes: the test build of the helper, told to crash, hang, grow
+// without end or take its time on a page of one document, shows that the page alone fails, that
+// the helper comes back with its documents, and that nothing it does holds up a newly chosen
+// file or another instance. Real processes and the real PDF engine throughout.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tools/make_fixtures_pdf.h"
+#include "../test_files.h"
+#include "doc/kind.h"
+#include "doc/platform.h"
+#include "doc/worker.h"
+#include "remote/connection.h"
+#include "remote/lanes.h"
+
+using namespace quirra;
+using remote::Fault;
+using remote::HelperConnection;
+
+namespace {
+
+// One instance's slot, as an instance fills it, on a worker of its own with its own helper.
+class HelperWorkerTest : public testing::Test {
+protected:
+    void TearDown() override { HelperConnection::setFaultForTesting(Fault::None, -1); }
+
+    std::string deck(const std::string& name, int pages) {
+        const std::string path = scratch_.file(name + ".pdf");
+        EXPECT_TRUE(fixtures::writePdf(path, fixtures::makeDeck(pages, 400, 300)));
+        return path;
+    }
+
+    std::shared_ptr<WorkerSlot> slotFor(const std::string& path) {
+        auto s = std::make_shared<WorkerSlot>();
+        s->kind = kDocKindPdf;
+        s->path = path;
+        s->requestId = 1;
+        s->lastFrameTime.store(nowSeconds());
+        return s;
+    }
+
+    // Passes of the worker, the instance drawn all the while, until the condition holds (with
+    // the slot locked) or the time is up.
+    bool passesUntil(RenderWorker& worker, WorkerSlot& s, const std::function<bool(WorkerSlot&)>& done,
+                     double seconds) {
+        const double end = nowSeconds() + seconds;
+        while (nowSeconds() < end) {
+            s.lastFrameTime.store(nowSeconds());
+            worker.runPass(false);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (done(s)) return true;
+        }
+        return false;
+    }
+
+    static RenderRequest pageRequest(int generation, int page) {
+        RenderRequest r;
+        r.generation = generation;
+        r.page = page;
+        r.kind = 1;
+        r.width = 80;
+        r.height = 60;
+        return r;
+    }
+
+    // Asks for the page and runs passes until its result comes; the result, taken from the slot.
+    RenderResult renderThrough(RenderWorker& worker, WorkerSlot& s, int page, double seconds = 30.0) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.results.clear();
+            s.frameRequests = {pageRequest(s.documentGeneration, page)};
+        }
+        RenderResult out;
+        out.failed = true;
+        const bool came = passesUntil(worker, s, [&](WorkerSlot& w) {
+            for (RenderResult& r : w.results)
+                if (r.key.page == page) {
+                    out = std::move(r);
+                    return true;
+                }
+            return false;
+        }, seconds);
+        EXPECT_TRUE(came) << "no result for page " << page;
+        return out;
+    }
+
+    bool opened(RenderWorker& worker, WorkerSlot& s) {
+        return passesUntil(worker, s, [](WorkerSlot& w) { return w.publishedRequestId == w.requestId && !w.loading; },
+                           20.0);
+    }
+
+    testfiles::ScratchFolder scratch_;
+};
+
+TEST_F(HelperWorkerTest, APageThatEndsItsHelperFailsAloneAndTheDocumentPlaysOn) {
+    const struct Row {
+        const char* what;
+        Fault fault;
+    } rows[] = {
+        {"crash", Fault::Crash},
+        {"allocates without end", Fault::Grow},
+        {"hangs without progress", Fault::Hang},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.fault == Fault::Grow && HelperConnection::memoryLimit() == 0) {
+            std::printf("skipped the growing page: helpers have no memory limit in sanitizer builds\n");
+            continue;
+        }
+        const std::string path = deck(std::string("three-") + std::to_string(static_cast<int>(row.fault)), 3);
+        HelperConnection::setFaultForTesting(row.fault, 1, 0, path);
+        RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+        auto s = slotFor(path);
+        worker.addSlot(s);
+        ASSERT_TRUE(opened(worker, *s));
+        ASSERT_EQ(s->code, 0);
+        ASSERT_EQ(s->pageSizes.size(), 3u);
+
+        EXPECT_FALSE(renderThrough(worker, *s, 0).failed);
+        const auto before = std::chrono::steady_clock::now();
+        const RenderResult bad = renderThrough(worker, *s, 1);
+        EXPECT_TRUE(bad.failed);
+        EXPECT_TRUE(bad.tooComplex);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+        // The next page comes from a new helper, the document opened in it again.
+        const RenderResult after = renderThrough(worker, *s, 2);
+        EXPECT_FALSE(after.failed);
+        EXPECT_FALSE(after.tooComplex);
+        EXPECT_EQ(after.bitmap.width, 80);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        EXPECT_EQ(s->code, 0);
+        EXPECT_EQ(s->pageSizes.size(), 3u);
+    }
+}
+
+TEST_F(HelperWorkerTest, APdfThatEndsItsHelperThreeTimesCannotBeOpened) {
+    const std::string path = deck("killer", 2);
+    HelperConnection::setFaultForTesting(Fault::Crash, 0, 0, path);
+    RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+    auto s = slotFor(path);
+    worker.addSlot(s);
+    ASSERT_TRUE(opened(worker, *s));
+    for (int i = 0; i < 2; ++i) {
+        const RenderResult r = renderThrough(worker, *s, 0);
+        EXPECT_TRUE(r.failed && r.tooComplex) << "try " << i;
+        std::lock_guard<std::mutex> lock(s->mutex);
+        EXPECT_EQ(s->code, 0) << "try " << i;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->results.clear();
+        s->frameRequests = {pageRequest(s->documentGeneration, 0)};
+    }
+    ASSERT_TRUE(passesUntil(worker, *s, [](WorkerSlot& w) { return w.code == static_cast<int>(DocError::CannotOpen); },
+                            30.0));
+    std::lock_guard<std::mutex> lock(s->mutex);
+    EXPECT_TRUE(s->pageSizes.empty());
+    EXPECT_EQ(std::string(docErrorMessage(s->code, kDocKindPdf)), "Cannot open this PDF");
+}
+
+// Resident memory of this process, in bytes.
+int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Files from anyone that would take the host down if it drew them itself: a form that draws
+// itself grows the engine's parser without end, a Type 4 shading draws for half a minute in one
+// step. Their page fails as too complex within the limits, and the host's memory does not move.
+TEST_F(HelperWorkerTest, HostileFilesFailAsTooComplexAndTheHostKeepsItsMemory) {
+    if (HelperConnection::memoryLimit() == 0) {
+        GTEST_SKIP() << "helpers have no memory limit in sanitizer builds: these files would take the machine's";
+    }
+    const struct Row {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"recursive-form", fixtures::recursiveFormPdf()},
+        {"form-chain-40", fixtures::formChainPdf(40)},
+        {"type4-shading", fixtures::type4ShadingPdf()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = scratch_.file(std::string(row.name) + ".pdf");
+        ASSERT_TRUE(fixtures::writeBytes(path, row.bytes));
+        RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+        auto s = slotFor(path);
+        worker.addSlot(s);
+        ASSERT_TRUE(opened(worker, *s));
+        ASSERT_EQ(s->code, 0);
+        const int64_t before = residentBytes();
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            RenderRequest r = pageRequest(s->documentGeneration, 0);
+            r.width = 1920;
+            r.height = 1080;
+            s->frameRequests = {r};
+        }
+        RenderResult result;
+        ASSERT_TRUE(passesUntil(worker, *s, [&](WorkerSlot& w) {
+            if (w.results.empty()) return false;
+            result = std::move(w.results.front());
+            return true;
+        }, 40.0));
+        EXPECT_TRUE(result.failed);
+        EXPECT_TRUE(result.tooComplex);
+        EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+    }
+}
+
+// While one file's render or open never ends, a file chosen after it opens at once.
+TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
+    const struct Row {
+        const char* what;
+        Fault fault;
+        int page;
+        int milliseconds;
+    } rows[] = {
+        {"a render that hangs", Fault::Hang, 0, 0},
+        {"an open that takes a minute", Fault::Slow, -1, 60000},
+        {"a render that takes a minute", Fault::Slow, 0, 60000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string stuck = deck("stuck", 2), next = deck("next", 5);
+        HelperConnection::setFaultForTesting(row.fault, row.page, row.milliseconds, stuck);
+        RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+        auto s = slotFor(stuck);
+        s->frameRequests = {pageRequest(0, 0)};
+        worker.addSlot(s);
+        std::atomic<bool> stop{false};
+        std::thread passes([&] {
+            while (!stop.load()) {
+                s->lastFrameTime.store(nowSeconds());
+                worker.runPass(false);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the stuck job under way
+        const auto chosen = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->path = next;
+            s->requestId = 2;
+        }
+        bool shown = false;
+        while (!shown && std::chrono::steady_clock::now() - chosen < std::chrono::seconds(8)) {
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                shown = s->publishedRequestId == 2 && !s->loading && s->pageSizes.size() == 5;
+                if (shown) s->frameRequests = {pageRequest(s->documentGeneration, 0)};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count();
+        EXPECT_TRUE(shown) << "the new file was not taken";
+        EXPECT_LT(waited, 3.0) << "the new file waited for the stuck job";
+        // And its page draws.
+        bool drawn = false;
+        while (shown && !drawn && std::chrono::steady_clock::now() - chosen < std::chrono::seconds(10)) {
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                for (const RenderResult& r : s->results) drawn = drawn || (!r.failed && r.key.generation == s->documentGeneration);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(drawn);
+        stop.store(true);
+        passes.join();
+    }
+}
+
+// The process's workers: an instance whose helper is stuck holds up no other instance.
+TEST_F(HelperWorkerTest, AStuckInstanceHoldsUpNoOther) {
+    const std::string stuck = deck("held", 2), playing = deck("playing", 8);
+    HelperConnection::setFaultForTesting(Fault::Slow, -2, 60000, stuck);
+    auto a = slotFor(stuck);
+    a->frameRequests = {pageRequest(0, 0)};
+    auto b = slotFor(playing);
+    RenderWorker::registerSlot(a);
+    RenderWorker::registerSlot(b);
+    // B steps through its pages, one request at a time, while A's render goes on.
+    const auto start = std::chrono::steady_clock::now();
+    int page = 0;
+    while (page < 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        a->lastFrameTime.store(nowSeconds());
+        b->lastFrameTime.store(nowSeconds());
+        {
+            std::lock_guard<std::mutex> lock(b->mutex);
+            bool done = false;
+            for (const RenderResult& r : b->results) done = done || (r.key.page == page && !r.failed);
+            if (done) {
+                b->results.clear();
+                ++page;
+            }
+            if (b->code == 0 && !b->loading) b->frameRequests = {pageRequest(b->documentGeneration, page)};
+        }
+        RenderWorker::wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(page, 8) << "the other instance was held up";
+    {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        EXPECT_EQ(a->code, 0) << "the stuck instance's document did not open";
+        EXPECT_TRUE(a->results.empty()) << "the slow render was not under way";
+    }
+    a->alive.store(false);
+    b->alive.store(false);
+    RenderWorker::wake();
+}
+
+}  // namespace
+
+namespace {
+
+// A helper with nothing open ends after a while without calls; one holding a document stays.
+TEST(HelperConnectionTest, AnIdleHelperEndsAndOneHoldingADocumentStays) {
+    HelperConnection helper(HelperConnection::defaultProgram());
+    remote::Writer stamp(remote::MessageType::Stamp, helper.nextJob());
+    stamp.text("/");
+    remote::Reply reply;
+    ASSERT_EQ(helper.call(stamp, reply, {}), remote::CallEnd::Answered);
+    remote::StampedAnswer answer;
+    EXPECT_TRUE(remote::readStamped(reply, answer));
+    EXPECT_GE(answer.size, 0);
+    ASSERT_TRUE(helper.running());
+    const int64_t id = helper.processId();
+    const double now = nowSeconds();
+    helper.endIfIdle(now + 1.0, 0);
+    EXPECT_TRUE(helper.running()) << "ended while it was just used";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 1);
+    EXPECT_TRUE(helper.running()) << "ended while it held a document";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 0);
+    EXPECT_FALSE(helper.running());
+    EXPECT_NE(::kill(static_cast<pid_t>(id), 0), 0) << "its process is still there";
+}
+
+}  // namespace
