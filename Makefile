@@ -98,6 +98,7 @@ bench: build
 	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md
 	$(TEST_ENV) build/linux/bench/quirra_limits_bench build/linux/QuirraPDF.so build/linux/QuirraSlides.so \
 	  --out build/bench/limits.md
+	build/linux/bench/quirra_picture_bounds_bench --out build/bench/picture_bounds.md
 
 # The core suite runs with ../shared hidden, as in a clone of the repository alone; the
 # real-world corpus then runs as the conformance suite (skipped, in one line, when absent).

@@ -28,10 +28,14 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-artifacts/$target.log"
   options=()
   [ "$target" = exif ] && options+=(-max_len=131072)  # a JPEG head with a whole APP1 segment (64 KiB at most)
+  # Mutants of the explosive seeds (a form drawing itself) each run until their render child is
+  # stopped at its limit, some 0.2 s against 1 ms for most inputs: picked less often, they no
+  # longer take most of the run.
+  [ "$target" = pdf_open ] && options+=(-entropic_scale_per_exec_time=1)
   echo "== fuzz_$target: ${seconds}s over $here/corpus/$target"
   if "$binary" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-120}" -rss_limit_mb=3072 -print_final_stats=1 "${options[@]}" \
        -artifact_prefix="$build/fuzz-artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
-    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" | tr '\n' ' '
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb|renders_stopped_at_a_limit)" "$log" | tr '\n' ' '
     echo
   else
     echo "fuzz_$target FAILED (log: $log):"

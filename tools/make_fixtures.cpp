@@ -2,6 +2,9 @@
 // Encrypted variants are made from these with qpdf where they are needed.
 // quirra_make_fixtures --pictures OUTPUT_FOLDER writes a small picture folder instead: three 16:9
 // pictures, "slide 1.png", "slide 2.jpg" and "slide 3.webp", each a colour with a lighter square.
+// quirra_make_fixtures --jpeg-page JPEG OUTPUT.pdf writes a one-page PDF whose page is that JPEG.
+// The subfolder "hostile" holds files made to exhaust a PDF engine's memory or time (see
+// make_fixtures_pdf.h); nothing plays them but tests and programs run under limits.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +50,34 @@ bool writePictures(const std::string& folder) {
     return true;
 }
 
+int writeJpegPage(const std::string& jpegPath, const std::string& pdfPath) {
+    std::vector<uint8_t> jpeg;
+    if (FILE* file = std::fopen(jpegPath.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) jpeg.insert(jpeg.end(), buffer, buffer + n);
+        std::fclose(file);
+    }
+    int width = 0, height = 0, components = 0;
+    if (!jpegFrame(jpeg, width, height, components)) {
+        std::fprintf(stderr, "%s: not a JPEG with a frame header\n", jpegPath.c_str());
+        return 1;
+    }
+    if (!writeBytes(pdfPath, jpegPagePdf(jpeg, width, height))) {
+        std::fprintf(stderr, "cannot write %s\n", pdfPath.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--pictures") == 0) return writePictures(argv[2]) ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "--jpeg-page") == 0) return writeJpegPage(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER | --pictures OUTPUT_FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER | --pictures OUTPUT_FOLDER | --jpeg-page JPEG OUTPUT.pdf\n",
+                     argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
@@ -104,6 +129,21 @@ int main(int argc, char** argv) {
     FixtureDoc phantom;
     phantom.claimedCountWithoutKids = 7;
     write("count-7-no-kids.pdf", phantom);
+
+    // Files that exhaust the engine when their page is drawn.
+    const std::string hostile = folder + "/hostile";
+    std::error_code ignored;
+    std::filesystem::create_directories(hostile, ignored);
+    auto writeHostile = [&](const char* name, const std::string& bytes) {
+        if (!writeBytes(hostile + "/" + name, bytes)) {
+            std::fprintf(stderr, "cannot write %s/%s\n", hostile.c_str(), name);
+            ok = false;
+        }
+    };
+    writeHostile("recursive-form.pdf", recursiveFormPdf());
+    writeHostile("form-chain-40.pdf", formChainPdf(40));
+    writeHostile("type4-shading.pdf", type4ShadingPdf());
+    writeHostile("paths-2000000.pdf", manyPathsPdf(2000000));
 
     return ok ? 0 : 1;
 }

@@ -268,6 +268,131 @@ inline std::string makeLyingPageTreePdf(const std::string& kids, int claimedCoun
     return serializePdf(bodies, 1);
 }
 
+// ---- Hostile files: small, well formed, and ruinous to draw --------------------------------------
+// Each opens quickly (only the page tree is read) and explodes or crawls only once a page's
+// content is parsed or drawn: exercise them only in a process with memory and time limits.
+
+namespace detail {
+
+// A one-page file whose page has these resources and this content; further objects (from 5 on)
+// follow in `more`.
+inline std::string onePagePdf(double width, double height, const std::string& resources, const std::string& page,
+                              const std::vector<std::string>& more = {}) {
+    std::vector<std::string> bodies = {
+        "",
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(width) + " " + num(height) + "] /Resources " +
+            resources + " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "endstream",
+    };
+    bodies.insert(bodies.end(), more.begin(), more.end());
+    return serializePdf(bodies, 1);
+}
+
+inline std::string formXObject(const std::string& resources, const std::string& content) {
+    return "<< /Subtype /Form /BBox [0 0 612 792] /Resources " + resources + " /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "endstream";
+}
+
+}  // namespace detail
+
+// A Letter page that draws form 5, which draws itself twice (the second time at half size):
+// a parser that follows form references without noticing the cycle grows without end.
+inline std::string recursiveFormPdf() {
+    const std::string self = "<< /XObject << /F 5 0 R >> >>";
+    return detail::onePagePdf(612, 792, self, "/F Do\n",
+                              {detail::formXObject(self, "0 0 1 rg 0 0 306 396 re f\nq /F Do Q\nq 0.5 0 0 0.5 0 0 cm /F Do Q\n")});
+}
+
+// A Letter page that draws the first of `forms` form XObjects, each of which draws the next
+// twice; the last fills a small square. No cycle, but 2^forms copies of that square.
+inline std::string formChainPdf(int forms) {
+    std::vector<std::string> more;
+    for (int i = 0; i < forms; ++i) {
+        const int object = 5 + i;
+        if (i + 1 == forms) {
+            more.push_back(detail::formXObject("<< >>", "0 0 1 rg 0 0 10 10 re f\n"));
+        } else {
+            more.push_back(detail::formXObject("<< /XObject << /N " + std::to_string(object + 1) + " 0 R >> >>",
+                                               "q /N Do Q\nq 1 0 0 1 1 1 cm /N Do Q\n"));
+        }
+    }
+    return detail::onePagePdf(612, 792, "<< /XObject << /N 5 0 R >> >>", forms > 0 ? "/N Do\n" : "", more);
+}
+
+// A 960 x 540 page that draws one form XObject painting a function-based shading `repeats`
+// times over the whole page; the shading's colour comes from a PostScript calculator function
+// of some 120 operators evaluated for every device pixel each time. The form is one drawing
+// step, which the renderer cannot pause: at 1920 x 1080 the default takes PDFium some 25 s.
+inline std::string type4ShadingPdf(int repeats = 20) {
+    std::string code = "{";
+    for (int i = 0; i < 40; ++i) code += " dup sin add";  // x y -> x y', the stack stays two deep
+    code += " 2 copy mul sin abs 3 1 roll sin abs exch cos abs }";
+    std::string form;
+    for (int i = 0; i < repeats; ++i) form += "/S sh\n";
+    const std::vector<std::string> more = {
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 960 540] /Resources << /Shading << /S 6 0 R >> >> /Length " +
+            std::to_string(form.size()) + " >>\nstream\n" + form + "endstream",
+        "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [960 0 0 540 0 0] /Function 7 0 R >>",
+        "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " + std::to_string(code.size()) +
+            " >>\nstream\n" + code + "\nendstream",
+    };
+    return detail::onePagePdf(960, 540, "<< /XObject << /F 5 0 R >> >>", "/F Do\n", more);
+}
+
+// The pixel size and component count from a JPEG's frame header; false when no frame header
+// comes before the first scan.
+inline bool jpegFrame(const std::vector<uint8_t>& jpeg, int& width, int& height, int& components) {
+    for (size_t i = 2; i + 9 < jpeg.size() && jpeg[i] == 0xFF;) {
+        const uint8_t marker = jpeg[i + 1];
+        if (marker == 0xDA) return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            height = (jpeg[i + 5] << 8) | jpeg[i + 6];
+            width = (jpeg[i + 7] << 8) | jpeg[i + 8];
+            components = jpeg[i + 9];
+            return width > 0 && height > 0;
+        }
+        i += 2 + ((static_cast<size_t>(jpeg[i + 2]) << 8) | jpeg[i + 3]);
+    }
+    return false;
+}
+
+// A page whose picture is a JPEG (`width` x `height` pixels, its bytes stored as they are,
+// DCTDecode) filling it; the page is the picture at 72 dpi, scaled down to 14 400 points on the
+// longer side when it is larger (the largest page PDF readers are asked to handle). The colour
+// space follows the frame header's component count (1 grey, 4 CMYK, else RGB).
+inline std::string jpegPagePdf(const std::vector<uint8_t>& jpeg, int width, int height) {
+    int frameWidth = 0, frameHeight = 0, components = 3;
+    jpegFrame(jpeg, frameWidth, frameHeight, components);
+    const char* space = components == 1 ? "/DeviceGray" : components == 4 ? "/DeviceCMYK" : "/DeviceRGB";
+    const double longer = width > height ? width : height;
+    const double scale = longer > 14400 ? 14400 / longer : 1.0;
+    const double w = width * scale, h = height * scale;
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                              std::to_string(height) + " /ColorSpace " + space +
+                              " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(jpeg.size()) +
+                              " >>\nstream\n" + std::string(jpeg.begin(), jpeg.end()) + "\nendstream";
+    return detail::onePagePdf(w, h, "<< /XObject << /I 5 0 R >> >>",
+                              "q " + detail::num(w) + " 0 0 " + detail::num(h) + " 0 0 cm /I Do Q\n", {image});
+}
+
+// A 960 x 540 page of `paths` separately filled small squares at semi-random places (some
+// 14 bytes each, uncompressed): slow to parse and to draw, but drawn in pausable steps.
+inline std::string manyPathsPdf(int paths) {
+    std::string page = "0.2 0.3 0.6 rg\n";
+    page.reserve(page.size() + static_cast<size_t>(paths > 0 ? paths : 0) * 15);
+    uint32_t state = 2024u;
+    char line[48];
+    for (int i = 0; i < paths; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const unsigned x = (state >> 8) % 958u, y = (state >> 20) % 538u;
+        std::snprintf(line, sizeof line, "%u %u 2 2 re f\n", x, y);
+        page += line;
+    }
+    return detail::onePagePdf(960, 540, "<< >>", page);
+}
+
 inline bool writeBytes(const std::string& path, const std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;

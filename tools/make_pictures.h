@@ -65,6 +65,29 @@ std::vector<uint8_t> exifSegment(int orientation, bool littleEndian);
 bool writeCameraJpeg(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels,
                      int orientation, size_t exifExtra, size_t iccBytes);
 
+// ---- small files of huge pictures --------------------------------------------------------------
+// Headers and flat pictures that say they are far larger than their bytes, as a stranger's files
+// may: each makes a reader that trusts its header hold (or work through) the whole picture.
+
+// A PNG of width x height whose samples are all 0, of a PNG bit depth and colour type (PNG's own
+// numbers: 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA), Adam7-interlaced or not. Its rows
+// are deflated as they are made: 160 million grey pixels make about 155 KB, with little memory.
+std::vector<uint8_t> makeFlatPng(uint32_t width, uint32_t height, int bitDepth, int colourType, bool interlaced);
+// An uncompressed 24-bit TGA header (18 bytes) with no pixels after it.
+std::vector<uint8_t> makeTgaHeader(int width, int height);
+// A 24-bit BMP header (54 bytes) with no pixels after it.
+std::vector<uint8_t> makeBmpHeader(int width, int height);
+// An 8-bit RGB PSD header, its pixels said to be stored raw, with no pixels after it.
+std::vector<uint8_t> makePsdHeader(int width, int height);
+// A progressive JPEG of three full-resolution components whose one scan (the DC one) carries
+// no data: the header of a picture, about 150 bytes.
+std::vector<uint8_t> makeProgressiveJpegHeader(int width, int height);
+// The scan bomb: a greyscale progressive JPEG of width x height with `scans` scans, the first its
+// DC scan, the others AC scans of two bytes each (10 000 of them make about 120 KB). Each scan
+// costs a decoder a pass over every block of the picture, whatever the scans hold.
+std::vector<uint8_t> makeJpegScanBomb(int width, int height, int scans);
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // The demo's picture folder: numbered slides in colours of their own, one of them a JPEG
 // stored sideways with an EXIF orientation of 6 that must show upright. Returns the path of
 // the first picture, or empty on failure.

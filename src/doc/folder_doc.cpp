@@ -204,7 +204,7 @@ pictures::Wholeness FolderDoc::probe(PictureEntry& entry, bool check) {
         entry.height = turned ? info.width : info.height;
         entry.orientation = info.orientation;
         entry.format = format = info.format;
-        if (int64_t{info.width} * info.height > kMaxPixels) entry.fault = PictureFault::TooLarge;
+        if (!pictures::decodable(info, kMaxPixels)) entry.fault = PictureFault::TooLarge;
     } else {
         // Which way it failed: a known signature without a size, or no signature at all (TGA,
         // which has none, is what anything unknown is tried as).
@@ -235,7 +235,13 @@ void FolderDoc::noteFailure(const PictureEntry& entry) {
         case PictureFault::Unreadable: reason = "the file cannot be opened for reading"; break;
         case PictureFault::NotPicture: reason = "not a picture Quirra Slides reads"; break;
         case PictureFault::NoSize: reason = "its header gives no size"; break;
-        case PictureFault::TooLarge: reason = "more than 160000000 pixels"; break;
+        case PictureFault::TooLarge: {
+            const int storedWidth = entry.orientation >= 5 ? entry.height : entry.width;
+            reason = int64_t{entry.width} * entry.height > kMaxPixels ? "more than 160000000 pixels"
+                     : storedWidth > pictures::kMaxRowPixels          ? "rows of more than 65536 pixels"
+                                                                      : "too large to read in its format";
+            break;
+        }
         case PictureFault::Damaged: reason = "damaged"; break;
     }
     const std::string line = "Quirra Slides: Cannot show this picture: " + entry.name + ": " + reason;
@@ -561,7 +567,8 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
         const bool ok = read && pictures::decodeUpright(source, info, ask, cancel, d.picture);
         if (file != nullptr) std::fclose(file);
         const int64_t held = source.memory() != nullptr ? static_cast<int64_t>(source.size()) : 0;
-        peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + static_cast<int64_t>(d.picture.bytes()) + held);
+        peakDecodeBytes_ = std::max(peakDecodeBytes_, decodedBytes() + static_cast<int64_t>(d.picture.bytes()) + held +
+                                                          d.picture.workBytes);
         if (!ok) {
             // Read, and the decoder gave up on its own: the file is not what its header promised.
             damaged = read && !(cancel && cancel());
@@ -599,8 +606,11 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
 bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
     PictureEntry& entry = pictures_[request.page];
-    // A decode that failed fails again until the file changes (and the entry with it).
-    if (entry.offline || entry.width < 1 || entry.height < 1 || entry.fault == PictureFault::Damaged) return false;
+    // A decode that failed fails again until the file changes (and the entry with it); one whose
+    // header says it cannot be decoded within bounds is never read.
+    if (entry.offline || entry.width < 1 || entry.height < 1 || entry.fault == PictureFault::Damaged ||
+        entry.fault == PictureFault::TooLarge)
+        return false;
 
     const int W = entry.width, H = entry.height;
     pictures::Rect crop;

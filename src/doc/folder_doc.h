@@ -31,7 +31,7 @@ enum class PictureFault : uint8_t {
     Unreadable,  // the file could not be opened for reading (no permission, held by its writer)
     NotPicture,  // opened, but not a picture this build reads
     NoSize,      // a picture format whose header gives no size
-    TooLarge,    // more than FolderDoc::kMaxPixels
+    TooLarge,    // more than FolderDoc::kMaxPixels, or more than its reader decodes (pictures::decodable)
     Damaged,     // its header read, its decode failed
 };
 
@@ -127,7 +127,7 @@ public:
     int64_t probeBytes() const { return probeBytes_; }
     int decodeCount() const { return decodes_; }
     // Pixel bytes of the decodes kept now; the most they and a decode in progress (its file's
-    // bytes and its reduced pixels) have held together.
+    // bytes, its reduced pixels and what its reader held for the whole picture) have held together.
     int64_t decodedBytes() const;
     int64_t peakDecodeBytes() const { return peakDecodeBytes_; }
 

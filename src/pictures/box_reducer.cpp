@@ -149,4 +149,91 @@ void BoxReducer::flush() {
     bandRows_ = 0;
 }
 
+// ---- pixels in any order --------------------------------------------------------------------
+
+bool BoxGrid::start(int width, int height, int bx, int by, int64_t maxBytes, Reduced& out) {
+    out_ = &out;
+    width_ = width;
+    height_ = height;
+    bx_ = std::max(1, bx);
+    by_ = std::max(1, by);
+    const int outWidth = (width + bx_ - 1) / bx_, outHeight = (height + by_ - 1) / by_;
+    out.width = outWidth;
+    out.height = outHeight;
+    out.scaleX = bx_;
+    out.scaleY = by_;
+    out.partial = false;
+    const int64_t count = int64_t{outWidth} * outHeight * 4;
+    const bool boxes = bx_ > 1 || by_ > 1;
+    const bool small = int64_t{bx_} * by_ <= 257;
+    if (boxes && count * (small ? 4 : 8) > maxBytes) return false;
+    try {
+        out.pixels = takeBuffer(static_cast<size_t>(count), true);
+        if (boxes && small) small_.assign(static_cast<size_t>(count), 0);
+        if (boxes && !small) large_.assign(static_cast<size_t>(count), 0);
+    } catch (const std::bad_alloc&) {
+        out.pixels = std::vector<uint8_t>();
+        small_ = std::vector<uint32_t>();
+        large_ = std::vector<uint64_t>();
+        return false;
+    }
+    if (boxes) tables();
+    return true;
+}
+
+int64_t BoxGrid::bytes() const {
+    return static_cast<int64_t>(small_.size() * sizeof(uint32_t) + large_.size() * sizeof(uint64_t));
+}
+
+template <typename Sum>
+void BoxGrid::addTo(std::vector<Sum>& sums, int y, int x, int step, const uint8_t* p, int count) {
+    const uint16_t* lin = tables().toLinear;
+    Sum* row = sums.data() + static_cast<size_t>(y / by_) * static_cast<size_t>((width_ + bx_ - 1) / bx_) * 4;
+    for (int i = 0; i < count; ++i, x += step, p += 4) {
+        const uint32_t alpha = p[3];
+        if (alpha == 0) continue;
+        Sum* s = row + static_cast<size_t>(x / bx_) * 4;
+        s[0] += static_cast<Sum>(uint32_t{lin[p[0]]} * alpha);
+        s[1] += static_cast<Sum>(uint32_t{lin[p[1]]} * alpha);
+        s[2] += static_cast<Sum>(uint32_t{lin[p[2]]} * alpha);
+        s[3] += static_cast<Sum>(alpha);
+    }
+}
+
+void BoxGrid::add(int y, int x, int step, const uint8_t* pixels, int count) {
+    if (y < 0 || y >= height_ || count < 1) return;
+    if (!small_.empty()) return addTo(small_, y, x, step, pixels, count);
+    if (!large_.empty()) return addTo(large_, y, x, step, pixels, count);
+    uint8_t* row = out_->pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width_) * 4;
+    for (int i = 0; i < count; ++i, x += step, pixels += 4) std::memcpy(row + static_cast<size_t>(x) * 4, pixels, 4);
+}
+
+template <typename Sum>
+void BoxGrid::finishFrom(std::vector<Sum>& sums) {
+    const uint8_t* srgb = tables().toSrgb;
+    const int outWidth = (width_ + bx_ - 1) / bx_, outHeight = (height_ + by_ - 1) / by_;
+    uint8_t* o = out_->pixels.data();
+    const Sum* s = sums.data();
+    for (int oy = 0; oy < outHeight; ++oy) {
+        const uint64_t boxHeight = static_cast<uint64_t>(std::min(by_, height_ - oy * by_));
+        for (int ox = 0; ox < outWidth; ++ox, o += 4, s += 4) {
+            const uint64_t boxWidth = static_cast<uint64_t>(std::min(bx_, width_ - ox * bx_));
+            const uint64_t n = boxWidth * boxHeight;
+            const uint64_t a = s[3];
+            if (a != 0) {
+                o[0] = srgb[(uint64_t{s[0]} + a / 2) / a];
+                o[1] = srgb[(uint64_t{s[1]} + a / 2) / a];
+                o[2] = srgb[(uint64_t{s[2]} + a / 2) / a];
+                o[3] = static_cast<uint8_t>((a + n / 2) / n);
+            }
+        }
+    }
+    sums = std::vector<Sum>();
+}
+
+void BoxGrid::finish() {
+    if (!small_.empty()) finishFrom(small_);
+    if (!large_.empty()) finishFrom(large_);
+}
+
 }  // namespace quirra::pictures

@@ -57,6 +57,32 @@ private:
     std::vector<uint64_t> sums_;  // per output pixel: R x A, G x A, B x A in linear light, A
 };
 
+// The same boxes for pixels that arrive in any order (an interlaced PNG's passes): each output
+// pixel's sums are held until the last pixel has come, then averaged exactly as BoxReducer
+// averages a band. With boxes of 1 x 1 the pixels are written straight into the picture.
+class BoxGrid {
+public:
+    // False when the picture's memory cannot be had, or the sums would take more than maxBytes.
+    bool start(int width, int height, int bx, int by, int64_t maxBytes, Reduced& out);
+    // count pixels of row y (from the region's top): columns x, x + step, x + 2 step, ...
+    void add(int y, int x, int step, const uint8_t* pixels, int count);
+    // Every pixel has come: the picture is made and the sums let go.
+    void finish();
+    // Bytes of the sums.
+    int64_t bytes() const;
+
+private:
+    template <typename Sum>
+    void addTo(std::vector<Sum>& sums, int y, int x, int step, const uint8_t* pixels, int count);
+    template <typename Sum>
+    void finishFrom(std::vector<Sum>& sums);
+
+    Reduced* out_ = nullptr;
+    int width_ = 0, height_ = 0, bx_ = 1, by_ = 1;
+    std::vector<uint32_t> small_;  // boxes of up to 257 pixels: their sums fit in 32 bits
+    std::vector<uint64_t> large_;
+};
+
 bool probeJpeg(Source& source, Info& info);
 bool decodeJpeg(Source& source, const StoredAsk& ask, const Cancel& cancel, Reduced& out);
 bool probePng(Source& source, Info& info);
@@ -65,6 +91,9 @@ bool probeWebp(Source& source, Info& info);
 bool decodeWebp(Source& source, const StoredAsk& ask, const Cancel& cancel, Reduced& out);
 // GIF (first frame), BMP, TGA and PSD.
 bool probeStb(Source& source, Info& info);
-bool decodeStb(Source& source, const StoredAsk& ask, int64_t maxPixels, const Cancel& cancel, Reduced& out);
+bool decodeStb(Source& source, Format format, const StoredAsk& ask, int64_t maxPixels, const Cancel& cancel,
+               Reduced& out);
+// Bytes stb_image holds for a whole picture of one of its formats at its most.
+int64_t stbWholeBytes(Format format, int width, int height);
 
 }  // namespace quirra::pictures

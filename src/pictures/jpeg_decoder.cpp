@@ -3,6 +3,11 @@
 // row by row into the box reducer with a cancel check every slice. A file cut short shows the
 // rows that arrived; the rest stay transparent.
 //
+// A multi-scan file (progressive, or components in scans of their own) makes libjpeg hold the
+// whole picture's coefficients before any row comes out, at every scale: such a file is refused
+// when they would take more than kMaxWholeBytes or when it has more than kMaxJpegScans scans
+// (each one a pass over the whole picture).
+//
 // libjpeg reports errors by longjmp: every frame the jump crosses is C, and everything the
 // decode touches lives in a Job outside the frame that calls setjmp.
 #include <algorithm>
@@ -56,6 +61,7 @@ struct Job {
     bool exifSeen = false;
 };
 
+// longjmp codes: 1 an error, 2 a cancel, 3 too many scans.
 void onError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); }
 void onMessage(j_common_ptr, int) {}  // corrupt-data warnings: the decode goes on
 void onOutput(j_common_ptr) {}
@@ -108,6 +114,8 @@ void termSource(j_decompress_ptr) {}
 
 void onProgress(j_common_ptr c) {
     Progress* p = reinterpret_cast<Progress*>(c->progress);
+    if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans)
+        longjmp(p->err->jump, 3);
     p->work += p->perCall;
     if (p->work < kSlicePixels) return;
     p->work = 0;
@@ -183,6 +191,64 @@ boolean probeApp1(j_decompress_ptr c) {
     return TRUE;
 }
 
+// Bytes of the coefficient buffer a multi-scan file makes the decoder hold (each component's
+// blocks rounded up to whole MCUs, as libjpeg lays them out); 0 for a single-scan file. After
+// the header is read.
+int64_t coefficientBytes(j_decompress_ptr c) {
+    if (!jpeg_has_multiple_scans(c)) return 0;
+    int64_t bytes = 0;
+    for (int i = 0; i < c->num_components; ++i) {
+        const jpeg_component_info& k = c->comp_info[i];
+        const int64_t h = std::max(k.h_samp_factor, 1), v = std::max(k.v_samp_factor, 1);
+        const int64_t across = (int64_t{k.width_in_blocks} + h - 1) / h * h;
+        const int64_t down = (int64_t{k.height_in_blocks} + v - 1) / v * v;
+        bytes += across * down * static_cast<int64_t>(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
+// Start-of-scan markers of a JPEG held whole, counted up to one past limit: marker segments are
+// stepped over by their lengths (an embedded thumbnail's scans are not counted), entropy-coded
+// data is searched for the next marker.
+int countScans(const uint8_t* d, size_t n, int limit) {
+    int scans = 0;
+    size_t p = 2;
+    while (p + 1 < n) {
+        if (d[p] != 0xFF) return scans;
+        const uint8_t m = d[p + 1];
+        if (m == 0xFF) {
+            ++p;  // fill byte
+            continue;
+        }
+        if (m == JPEG_EOI) return scans;
+        if (m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7)) {
+            p += 2;
+            continue;
+        }
+        if (p + 4 > n) return scans;
+        const size_t length = (size_t{d[p + 2]} << 8) | d[p + 3];
+        if (length < 2) return scans;
+        p += 2 + length;
+        if (m != 0xDA) continue;
+        if (++scans > limit) return scans;
+        for (;;) {
+            const void* at = p < n ? std::memchr(d + p, 0xFF, n - p) : nullptr;
+            if (at == nullptr) return scans;
+            p = static_cast<size_t>(static_cast<const uint8_t*>(at) - d);
+            if (p + 1 >= n) return scans;
+            const uint8_t x = d[p + 1];
+            if (x == 0xFF) {
+                ++p;
+            } else if (x == 0x00 || (x >= JPEG_RST0 && x <= JPEG_RST0 + 7)) {
+                p += 2;
+            } else {
+                break;
+            }
+        }
+    }
+    return scans;
+}
+
 bool runProbe(Job* job, Source* source, Info* info) {
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = onError;
@@ -198,6 +264,7 @@ bool runProbe(Job* job, Source* source, Info* info) {
     info->width = static_cast<int>(job->cinfo.image_width);
     info->height = static_cast<int>(job->cinfo.image_height);
     info->orientation = job->orientation;
+    info->wholeBytes = coefficientBytes(&job->cinfo);
     return info->width > 0 && info->height > 0;
 }
 
@@ -219,6 +286,7 @@ int runDecode(Job* job, Source* source, const StoredAsk* ask, const Cancel* canc
     job->err.pub.error_exit = onError;
     if (const int code = setjmp(job->err.jump)) {
         if (code == 2 || job->progress.cancelled) return -1;
+        if (code == 3) return 0;
         // A broken stream after some rows: what arrived shows, the rest stays clear.
         if (!job->src.outputStarted || job->reducer.rowsTaken() == 0) return 0;
         out->partial = true;
@@ -230,6 +298,15 @@ int runDecode(Job* job, Source* source, const StoredAsk* ask, const Cancel* canc
     job->cinfo.src = &job->src.pub;
     if (jpeg_read_header(&job->cinfo, TRUE) != JPEG_HEADER_OK) return 0;
     jpeg_decompress_struct& c = job->cinfo;
+    // The file may have changed since it was probed: its bounds are checked on what it says now.
+    const int64_t coefficients = coefficientBytes(&c);
+    if (c.image_width > static_cast<JDIMENSION>(kMaxRowPixels) || coefficients > kMaxWholeBytes) return 0;
+    if (coefficients > 0 && source->memory() != nullptr &&
+        countScans(source->memory(), static_cast<size_t>(source->size()), kMaxJpegScans) > kMaxJpegScans)
+        return 0;
+    // Should the count above be off, libjpeg itself fails rather than take more.
+    c.mem->max_memory_to_use = static_cast<long>(kMaxWholeBytes + (int64_t{64} << 20));
+    out->workBytes = coefficients;
     const int W = static_cast<int>(c.image_width), H = static_cast<int>(c.image_height);
     const int rx0 = std::clamp(ask->region.x0, 0, W - 1), ry0 = std::clamp(ask->region.y0, 0, H - 1);
     const int rx1 = std::clamp(ask->region.x1, rx0 + 1, W), ry1 = std::clamp(ask->region.y1, ry0 + 1, H);

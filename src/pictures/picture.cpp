@@ -144,6 +144,11 @@ bool probe(Source& source, Info& info) {
     return true;
 }
 
+bool decodable(const Info& info, int64_t maxPixels) {
+    return info.width >= 1 && info.height >= 1 && info.width <= kMaxRowPixels &&
+           int64_t{info.width} * info.height <= maxPixels && info.wholeBytes <= kMaxWholeBytes;
+}
+
 // ---- orientation ------------------------------------------------------------------------------
 
 namespace {
@@ -278,7 +283,7 @@ int exifOrientation(const uint8_t* d, size_t n) {
 bool decodeUpright(Source& source, const Info& info, const DecodeAsk& ask, const Cancel& cancel, Reduced& out) {
     out = Reduced();
     const int W = info.width, H = info.height;
-    if (W < 1 || H < 1 || static_cast<int64_t>(W) * H > ask.maxPixels) return false;
+    if (W < 1 || H < 1 || W > kMaxRowPixels || static_cast<int64_t>(W) * H > ask.maxPixels) return false;
     const int o = info.orientation >= 2 && info.orientation <= 8 ? info.orientation : 1;
     const bool turned = o >= 5;
     const int uw = turned ? H : W, uh = turned ? W : H;
@@ -302,7 +307,7 @@ bool decodeUpright(Source& source, const Info& info, const DecodeAsk& ask, const
         case Format::Gif:
         case Format::Bmp:
         case Format::Tga:
-        case Format::Psd: ok = decodeStb(source, stored, ask.maxPixels, cancel, decoded); break;
+        case Format::Psd: ok = decodeStb(source, info.format, stored, ask.maxPixels, cancel, decoded); break;
         case Format::Unknown: break;
     }
     if (!ok || decoded.width < 1 || decoded.height < 1) return false;
@@ -327,6 +332,7 @@ bool decodeUpright(Source& source, const Info& info, const DecodeAsk& ask, const
     out.x0 = up.x0;
     out.y0 = up.y0;
     out.partial = decoded.partial;
+    out.workBytes = decoded.workBytes;
     return true;
 }
 

@@ -68,17 +68,33 @@ private:
     std::unique_ptr<uint8_t[]> own_;
 };
 
-// What a probe reads without decoding: the stored size (before orientation) and the EXIF
-// orientation (1 when absent; read for JPEG only).
+// What a probe reads without decoding: the stored size (before orientation), the EXIF
+// orientation (1 when absent; read for JPEG only), and the memory its reader must hold for the
+// whole picture whatever size it is drawn at (a multi-scan JPEG's coefficients, stb_image's
+// decoded picture, a lossless WebP's pixels; 0 for a reader that streams).
 struct Info {
     Format format = Format::Unknown;
     int width = 0;
     int height = 0;
     int orientation = 1;
+    int64_t wholeBytes = 0;
 };
 
 // Reads the header; false when the file is not a picture this build reads or gives no size.
 bool probe(Source& source, Info& info);
+
+// Stored rows wider than this are refused: a row buffer follows the stored width, not the
+// reduced one.
+constexpr int kMaxRowPixels = 65536;
+// The most a reader may hold for the whole picture (Info::wholeBytes) besides its reduced output.
+constexpr int64_t kMaxWholeBytes = int64_t{256} << 20;
+// Scans a multi-scan JPEG may have: a camera's or an editor's progressive file has about ten;
+// each scan costs a pass over the whole picture.
+constexpr int kMaxJpegScans = 1000;
+
+// Whether a probed picture can be decoded within the bounds above and maxPixels (stored width x
+// height), before any of it is decoded.
+bool decodable(const Info& info, int64_t maxPixels);
 
 // A pixel rectangle, end exclusive.
 struct Rect {
@@ -100,6 +116,9 @@ struct Reduced {
     double x0 = 0.0, y0 = 0.0;
     double scaleX = 1.0, scaleY = 1.0;
     bool partial = false;
+    // Bytes the reader held besides these pixels while decoding them (the whole-picture buffers
+    // of Info::wholeBytes, an interlaced PNG's sums).
+    int64_t workBytes = 0;
 
     size_t bytes() const { return pixels.size(); }
     double x1() const { return x0 + width * scaleX; }

@@ -1,8 +1,10 @@
 // PNG through libpng, read row by row into the box reducer: the memory a picture needs follows
 // the size it is drawn at. Every PNG kind reads as 8-bit R, G, B, A (palettes and tRNS expanded,
-// 16-bit scaled down, grey spread to three channels). Interlaced files are the exception: their
-// passes are gathered at full size first, within the pixel cap. A file cut short shows the rows
-// that arrived.
+// 16-bit scaled down, grey spread to three channels). An interlaced file's passes are read as the
+// small pictures they are and summed into the reduced boxes as they come (BoxGrid): no full-size
+// picture is ever held. Rows wider than kMaxRowPixels are refused: libpng's own row buffers
+// follow the stored width. A file cut short shows the rows that arrived (an interlaced one fails:
+// its rows are only whole after the last pass).
 //
 // libpng reports errors by longjmp: everything the decode touches lives in a Job outside the
 // frame that calls setjmp.
@@ -26,7 +28,7 @@ struct Job {
     Source* source = nullptr;
     BoxReducer reducer;
     std::vector<uint8_t> row;
-    std::vector<uint8_t> whole;  // interlaced files only
+    BoxGrid grid;  // interlaced files only
     bool rowsStarted = false;
     bool cancelled = false;
 };
@@ -55,7 +57,8 @@ bool createReader(Job* job) {
     return true;
 }
 
-// 1 when it decoded (perhaps partly), 0 on failure, -1 when cancelled.
+// 1 when it decoded (perhaps partly), 2 when an interlaced file decoded whole, 0 on failure, -1
+// when cancelled.
 int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* cancel, Reduced* out) {
     if (setjmp(png_jmpbuf(job->png))) {
         if (job->cancelled) return -1;
@@ -67,7 +70,8 @@ int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* c
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     const uint32_t W = png_get_image_width(png, info), H = png_get_image_height(png, info);
-    if (W == 0 || H == 0 || static_cast<int64_t>(W) * H > maxPixels) return 0;
+    if (W == 0 || H == 0 || W > static_cast<uint32_t>(kMaxRowPixels) || static_cast<int64_t>(W) * H > maxPixels)
+        return 0;
     const int type = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -76,7 +80,8 @@ int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* c
     if (depth == 16) png_set_scale_16(png);
     if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // adds alpha only where there is none
-    const int passes = png_set_interlace_handling(png);
+    // Without libpng's interlace handling an interlaced file's rows come as each pass's own.
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(W) * 4) return 0;
 
@@ -84,33 +89,47 @@ int runDecode(Job* job, const StoredAsk* ask, int64_t maxPixels, const Cancel* c
     const int rx0 = std::clamp(ask->region.x0, 0, w - 1), ry0 = std::clamp(ask->region.y0, 0, h - 1);
     const int rx1 = std::clamp(ask->region.x1, rx0 + 1, w), ry1 = std::clamp(ask->region.y1, ry0 + 1, h);
     const int width = rx1 - rx0;
+    const int64_t rowsPerSlice = std::max<int64_t>(1, kSlicePixels / w);
+
+    if (interlaced) {
+        if (!job->grid.start(width, ry1 - ry0, boxFactor(ask->reduceX), boxFactor(ask->reduceY), kMaxWholeBytes, *out))
+            return 0;
+        out->x0 = rx0;
+        out->y0 = ry0;
+        out->workBytes = job->grid.bytes();
+        job->row.resize(static_cast<size_t>(w) * 4);
+        int64_t work = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const int columns = static_cast<int>(PNG_PASS_COLS(W, pass)), rows = static_cast<int>(PNG_PASS_ROWS(H, pass));
+            if (columns == 0 || rows == 0) continue;  // libpng passes over empty passes too
+            const int first = static_cast<int>(PNG_PASS_START_COL(pass)), step = static_cast<int>(PNG_PASS_COL_OFFSET(pass));
+            // The pass's columns within the region: i0 up to (not including) i1.
+            const int i0 = std::max(0, (rx0 - first + step - 1) / step);
+            const int i1 = std::min(columns, std::max(0, (rx1 - first + step - 1) / step));
+            for (int j = 0; j < rows; ++j) {
+                png_read_row(png, job->row.data(), nullptr);
+                const int y = static_cast<int>(PNG_ROW_FROM_PASS_ROW(static_cast<uint32_t>(j), pass));
+                if (y >= ry0 && y < ry1 && i1 > i0)
+                    job->grid.add(y - ry0, first + i0 * step - rx0, step, job->row.data() + static_cast<size_t>(i0) * 4,
+                                  i1 - i0);
+                work += columns;
+                if (work >= kSlicePixels) {
+                    work = 0;
+                    if (*cancel && (*cancel)()) {
+                        job->cancelled = true;
+                        return -1;
+                    }
+                }
+            }
+        }
+        job->grid.finish();
+        return 2;
+    }
+
     if (!job->reducer.start(width, ry1 - ry0, boxFactor(ask->reduceX), boxFactor(ask->reduceY), *out)) return 0;
     out->x0 = rx0;
     out->y0 = ry0;
     const bool wholeRows = rx0 == 0 && rx1 == w;
-    const int64_t rowsPerSlice = std::max<int64_t>(1, kSlicePixels / w);
-
-    if (passes > 1) {
-        try {
-            job->whole.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        for (int pass = 0; pass < passes; ++pass)
-            for (int y = 0; y < h; ++y) {
-                png_read_row(png, job->whole.data() + static_cast<size_t>(y) * w * 4, nullptr);
-                if (y % rowsPerSlice == rowsPerSlice - 1 && *cancel && (*cancel)()) return -1;
-            }
-        job->rowsStarted = true;
-        for (int y = ry0; y < ry1; ++y) {
-            std::memcpy(job->reducer.row(), job->whole.data() + (static_cast<size_t>(y) * w + rx0) * 4,
-                        static_cast<size_t>(width) * 4);
-            job->reducer.commit();
-        }
-        job->whole = std::vector<uint8_t>();
-        return 1;
-    }
-
     job->row.resize(wholeRows ? 0 : static_cast<size_t>(w) * 4);
     job->rowsStarted = true;
     for (int y = 0; y < ry1; ++y) {
@@ -158,7 +177,7 @@ bool decodePng(Source& source, const StoredAsk& ask, int64_t maxPixels, const Ca
     int result = createReader(&job) ? runDecode(&job, &ask, maxPixels, &cancel, &out) : 0;
     if (result == 1) job.reducer.finishMissing(out);
     png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
-    return result == 1;
+    return result >= 1;
 }
 
 }  // namespace quirra::pictures

@@ -1,7 +1,9 @@
 // WebP through libwebp: the incremental decoder, fed in slices with a cancel check between
 // them, crops to the region and scales down while decoding (to no less than twice the detail
 // asked for; the resampler does the rest in linear light). An animated WebP shows its first
-// frame on its canvas. A file cut short shows the rows that arrived.
+// frame on its canvas. A file cut short shows the rows that arrived. A lossless picture is decoded
+// whole inside libwebp whatever size is asked for (its references reach anywhere back), and a
+// lossy one's alpha plane is too: such files are held to kMaxWholeBytes.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -24,6 +26,14 @@ bool readFeatures(Source& source, std::vector<uint8_t>& head, WebPBitstreamFeatu
     head.resize(source.read(head.data(), head.size()));
     return WebPGetFeatures(head.data(), head.size(), &features) == VP8_STATUS_OK && features.width > 0 &&
            features.height > 0;
+}
+
+// Bytes libwebp holds for the whole picture: 4 a pixel for a lossless picture (or an animation,
+// whose frames may be), 1 for a lossy one's alpha.
+int64_t wholeBytes(const WebPBitstreamFeatures& f) {
+    const int64_t pixels = int64_t{f.width} * f.height;
+    if (f.has_animation || f.format != 1) return pixels * 4;
+    return f.has_alpha ? pixels : 0;
 }
 
 // The pixels asked for out of w x h: region (cropped to even corners, as the decoder crops)
@@ -105,6 +115,7 @@ bool probeWebp(Source& source, Info& info) {
     info.format = Format::Webp;
     info.width = features.width;
     info.height = features.height;
+    info.wholeBytes = wholeBytes(features);
     return true;
 }
 
@@ -113,6 +124,8 @@ bool decodeWebp(Source& source, const StoredAsk& ask, const Cancel& cancel, Redu
     WebPBitstreamFeatures features;
     if (!readFeatures(source, head, features)) return false;
     const int w = features.width, h = features.height;
+    if (wholeBytes(features) > kMaxWholeBytes) return false;
+    out.workBytes = wholeBytes(features);
 
     if (features.has_animation) {
         if (const uint8_t* memory = source.memory())

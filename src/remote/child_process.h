@@ -98,4 +98,8 @@ bool limitOwnMemory(int64_t bytes);
 // The caller's own process id.
 int64_t ownProcessId();
 
+// The most memory the system lets this process hold, as ChildLimits::memoryBytes set it (Linux:
+// the address-space limit; Windows: the process memory limit of its job); 0 for none.
+int64_t ownMemoryLimit();
+
 }  // namespace quirra::remote

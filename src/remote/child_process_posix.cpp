@@ -337,4 +337,10 @@ bool limitOwnMemory(int64_t bytes) {
 
 int64_t ownProcessId() { return getpid(); }
 
+int64_t ownMemoryLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur > static_cast<rlim_t>(INT64_MAX) ? 0 : static_cast<int64_t>(limit.rlim_cur);
+}
+
 }  // namespace quirra::remote

@@ -423,4 +423,12 @@ bool limitOwnMemory(int64_t) { return true; }
 
 int64_t ownProcessId() { return GetCurrentProcessId(); }
 
+int64_t ownMemoryLimit() {
+    // Null: the job this process is in (nested jobs: the innermost).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr)) return 0;
+    if ((info.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0) return 0;
+    return static_cast<int64_t>(info.ProcessMemoryLimit);
+}
+
 }  // namespace quirra::remote

@@ -5,12 +5,14 @@
 //   exit CODE               exits with CODE
 //   crash                   writes through a bad pointer (SIGSEGV, an access violation)
 //   hang                    sleeps for ever
-//   hang-with-parent PID    asks to end with parent PID (exits 4 when it has already gone), hangs
-//   parent-of-hang          starts "hang-with-parent" on itself, writes that child's id as a
-//                           frame (decimal text), then hangs
+//   hang-with-parent PID    asks to end with parent PID (exits kParentAlreadyGone when it has
+//                           already gone), writes the frame "asked", hangs
+//   parent-of-hang          starts "hang-with-parent" on itself and, once that child has asked,
+//                           writes its id as a frame (decimal text), then hangs
 //   grow                    allocates and touches 16 MiB at a time until an allocation fails, then
 //                           writes the MiB it held as a frame and exits kGrowStopped
 //   arguments ...           writes its further arguments as one frame, each ended by '\n'
+//   memory-limit            writes, as a frame, the memory limit the system holds it to
 //   descriptors             writes, as one frame, the descriptors it had open when it started
 //   shared NAME BYTES       opens the block, checks the parent's pattern in it and writes its own
 //                           (exits 0, kSharedRefused when the block does not open, kSharedWrong
@@ -30,6 +32,7 @@
 #include "remote/child_process.h"
 #include "remote/shared_memory.h"
 #include "test_child_modes.h"
+#include "test_frames.h"
 
 using namespace quirra::remote;
 
@@ -120,12 +123,15 @@ int main(int argc, char** argv) {
     if (mode == "hang") hangForEver();
     if (mode == "hang-with-parent" && argc > 2) {
         if (!endWithParent(std::atoll(argv[2]))) return kParentAlreadyGone;
+        writeFrame(pipe, "asked");
         hangForEver();
     }
     if (mode == "parent-of-hang") {
         std::string error;
         auto child = ChildProcess::start(argv[0], {"hang-with-parent", std::to_string(ownProcessId())}, {}, error);
         if (child == nullptr) return kCouldNotStart;
+        // Only once the child has asked to end with this process.
+        if (receiveFrame(*child) != "asked") return kCouldNotStart;
         writeFrame(pipe, std::to_string(child->id()));
         hangForEver();
     }
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
         return writeFrame(pipe, text) ? 0 : kEchoCutShort;
     }
+    if (mode == "memory-limit") return writeFrame(pipe, std::to_string(ownMemoryLimit())) ? 0 : kEchoCutShort;
     if (mode == "descriptors") return writeFrame(pipe, descriptors) ? 0 : kEchoCutShort;
     if (mode == "shared" && argc > 3) return shared(argv[2], std::strtoull(argv[3], nullptr, 10));
     return kUnknownMode;

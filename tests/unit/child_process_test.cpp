@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +171,12 @@ TEST(ChildProcess, AKillFromAnotherThreadEndsAWaitingReceive) {
 
 TEST(ChildProcess, TheMemoryLimitStopsAGrowingChild) {
     constexpr int64_t kLimit = int64_t{256} << 20;
+    for (int64_t limit : {int64_t{0}, kLimit}) {
+        auto child = startChild({"memory-limit"}, ChildLimits{limit});
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(receiveFrame(*child), std::to_string(limit));
+    }
+
     auto child = startChild({"grow"}, ChildLimits{kLimit});
     ASSERT_NE(child, nullptr);
     const std::string held = receiveFrame(*child);
@@ -193,13 +201,21 @@ TEST(ChildProcess, NothingButTheStandardStreamsIsInherited) {
 }
 
 TEST(ChildProcess, AChildEndsWhenItsParentDies) {
+    // Orphans come to this process instead of the system's first one (which, in a container,
+    // may end them itself): what ends the grandchild is then seen in its status.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto parent = startChild({"parent-of-hang"});
     ASSERT_NE(parent, nullptr);
-    const int64_t grandchild = std::atoll(receiveFrame(*parent).c_str());
+    const pid_t grandchild = static_cast<pid_t>(std::atoll(receiveFrame(*parent).c_str()));
     ASSERT_GT(grandchild, 0);
     EXPECT_FALSE(processGone(grandchild));
     parent->kill();
-    EXPECT_TRUE(waitUntil([&] { return processGone(grandchild); })) << "pid " << grandchild;
+    int status = 0;
+    const bool reaped = waitUntil([&] { return waitpid(grandchild, &status, WNOHANG) == grandchild; });
+    if (!reaped) kill(grandchild, SIGKILL);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(reaped) << "pid " << grandchild << " outlived its parent";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 TEST(ChildProcess, AChildIsAskedToEndWithAParentThatHasAlreadyGone) {
@@ -228,23 +244,26 @@ TEST(ChildProcess, ProgramsStartFromFoldersWithSpacesAndLettersBeyondAscii) {
 }
 
 TEST(ChildProcess, AHostThatIgnoresSigchldStillSeesItsChildrenEnd) {
-    struct sigaction ignore {};
-    struct sigaction before {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGCHLD, &ignore, &before);
-    {
-        auto exits = startChild({"exit", "5"});
-        ASSERT_NE(exits, nullptr);
-        ASSERT_TRUE(ended(*exits));
-        EXPECT_EQ(exits->exitStatus(), ChildProcess::kStatusUnknown);
+    struct IgnoredSigchld {
+        IgnoredSigchld() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ignore, &before);
+        }
+        ~IgnoredSigchld() { sigaction(SIGCHLD, &before, nullptr); }
+        struct sigaction before {};
+    } ignored;
 
-        auto hangs = startChild({"hang"});
-        ASSERT_NE(hangs, nullptr);
-        hangs->kill();
-        EXPECT_FALSE(hangs->running());
-        EXPECT_EQ(hangs->exitStatus(), -SIGKILL);
-    }
-    sigaction(SIGCHLD, &before, nullptr);
+    auto exits = startChild({"exit", "5"});
+    ASSERT_NE(exits, nullptr);
+    ASSERT_TRUE(ended(*exits));
+    EXPECT_EQ(exits->exitStatus(), ChildProcess::kStatusUnknown);
+
+    auto hangs = startChild({"hang"});
+    ASSERT_NE(hangs, nullptr);
+    hangs->kill();
+    EXPECT_FALSE(hangs->running());
+    EXPECT_EQ(hangs->exitStatus(), -SIGKILL);
 }
 
 TEST(SharedMemory, ABlockIsSeenAcrossProcessesAndGoesWithItsCreator) {

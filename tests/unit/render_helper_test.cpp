@@ -4,7 +4,11 @@
 // file or another instance. Real processes and the real PDF engine throughout.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "../../tools/make_fixtures_pdf.h"
+#include "../../tools/make_pictures.h"
 #include "../test_files.h"
 #include "doc/kind.h"
 #include "doc/platform.h"
@@ -61,13 +66,13 @@ protected:
         return false;
     }
 
-    static RenderRequest pageRequest(int generation, int page) {
+    static RenderRequest pageRequest(int generation, int page, int width = 80, int height = 60) {
         RenderRequest r;
         r.generation = generation;
         r.page = page;
         r.kind = 1;
-        r.width = 80;
-        r.height = 60;
+        r.width = width;
+        r.height = height;
         return r;
     }
 
@@ -166,6 +171,63 @@ TEST_F(HelperWorkerTest, APdfThatEndsItsHelperThreeTimesCannotBeOpened) {
     EXPECT_EQ(std::string(docErrorMessage(s->code, kDocKindPdf)), "Cannot open this PDF");
 }
 
+// Resident memory of this process, in bytes.
+int64_t residentBytes() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Files from anyone that would take the host down if it drew them itself: a form that draws
+// itself grows the engine's parser without end, a Type 4 shading draws for half a minute in one
+// step. Their page fails as too complex within the limits, and the host's memory does not move.
+TEST_F(HelperWorkerTest, HostileFilesFailAsTooComplexAndTheHostKeepsItsMemory) {
+    if (HelperConnection::memoryLimit() == 0) {
+        GTEST_SKIP() << "helpers have no memory limit in sanitizer builds: these files would take the machine's";
+    }
+    const struct Row {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"recursive-form", fixtures::recursiveFormPdf()},
+        {"form-chain-40", fixtures::formChainPdf(40)},
+        {"type4-shading", fixtures::type4ShadingPdf()},
+        // PDFium's own JPEG decoder on a picture of 10 000 scans: two minutes in one step.
+        {"scan-bomb-page", fixtures::jpegPagePdf(fixtures::makeJpegScanBomb(16000, 10000, 10000), 16000, 10000)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = scratch_.file(std::string(row.name) + ".pdf");
+        ASSERT_TRUE(fixtures::writeBytes(path, row.bytes));
+        RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+        auto s = slotFor(path);
+        worker.addSlot(s);
+        ASSERT_TRUE(opened(worker, *s));
+        ASSERT_EQ(s->code, 0);
+        const int64_t before = residentBytes();
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            RenderRequest r = pageRequest(s->documentGeneration, 0);
+            r.width = 1920;
+            r.height = 1080;
+            s->frameRequests = {r};
+        }
+        RenderResult result;
+        ASSERT_TRUE(passesUntil(worker, *s, [&](WorkerSlot& w) {
+            if (w.results.empty()) return false;
+            result = std::move(w.results.front());
+            return true;
+        }, 40.0));
+        EXPECT_TRUE(result.failed);
+        EXPECT_TRUE(result.tooComplex);
+        EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+    }
+}
+
 // While one file's render or open never ends, a file chosen after it opens at once.
 TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
     const struct Row {
@@ -173,18 +235,25 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
         Fault fault;
         int page;
         int milliseconds;
+        std::string file;  // the stuck file's bytes; a two-page deck when empty
     } rows[] = {
-        {"a render that hangs", Fault::Hang, 0, 0},
-        {"an open that takes a minute", Fault::Slow, -1, 60000},
-        {"a render that takes a minute", Fault::Slow, 0, 60000},
+        {"a render that hangs", Fault::Hang, 0, 0, {}},
+        {"an open that takes a minute", Fault::Slow, -1, 60000, {}},
+        {"a render that takes a minute", Fault::Slow, 0, 60000, {}},
+        {"a Type 4 shading", Fault::None, 0, 0, fixtures::type4ShadingPdf()},
+        {"a page that is a JPEG of 10 000 scans", Fault::None, 0, 0,
+         fixtures::jpegPagePdf(fixtures::makeJpegScanBomb(16000, 10000, 10000), 16000, 10000)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string stuck = deck("stuck", 2), next = deck("next", 5);
+        std::string stuck = deck("stuck", 2);
+        if (!row.file.empty()) {
+            ASSERT_TRUE(fixtures::writeBytes(stuck, row.file));
+        }
+        const std::string next = deck("next", 5);
         HelperConnection::setFaultForTesting(row.fault, row.page, row.milliseconds, stuck);
         RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
         auto s = slotFor(stuck);
-        s->frameRequests = {pageRequest(0, 0)};
         worker.addSlot(s);
         std::atomic<bool> stop{false};
         std::thread passes([&] {
@@ -193,7 +262,29 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
                 worker.runPass(false);
             }
         });
+        // Opened (the slow open is still opening), its page asked for at the output's size,
+        // where the hostile pages take long to draw.
+        const auto start = std::chrono::steady_clock::now();
+        bool asked = false;
+        while (!asked && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                if (row.page == -1 || (s->publishedRequestId == 1 && !s->loading && s->code == 0)) {
+                    s->frameRequests = {pageRequest(s->documentGeneration, 0, 1920, 1080)};
+                    asked = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(asked);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the stuck job under way
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            EXPECT_TRUE(s->results.empty()) << "the job was not stuck";
+            if (row.page == -1) {
+                EXPECT_TRUE(s->loading) << "the open was not stuck";
+            }
+        }
         const auto chosen = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -232,10 +323,26 @@ TEST_F(HelperWorkerTest, AStuckInstanceHoldsUpNoOther) {
     const std::string stuck = deck("held", 2), playing = deck("playing", 8);
     HelperConnection::setFaultForTesting(Fault::Slow, -2, 60000, stuck);
     auto a = slotFor(stuck);
-    a->frameRequests = {pageRequest(0, 0)};
     auto b = slotFor(playing);
     RenderWorker::registerSlot(a);
     RenderWorker::registerSlot(b);
+    // A's page asked for once its document is open: its render then never ends.
+    const auto opening = std::chrono::steady_clock::now();
+    bool asked = false;
+    while (!asked && std::chrono::steady_clock::now() - opening < std::chrono::seconds(10)) {
+        a->lastFrameTime.store(nowSeconds());
+        {
+            std::lock_guard<std::mutex> lock(a->mutex);
+            if (a->publishedRequestId == 1 && !a->loading && a->code == 0) {
+                a->frameRequests = {pageRequest(a->documentGeneration, 0)};
+                asked = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(asked);
+    RenderWorker::wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // A's render under way
     // B steps through its pages, one request at a time, while A's render goes on.
     const auto start = std::chrono::steady_clock::now();
     int page = 0;
@@ -264,6 +371,32 @@ TEST_F(HelperWorkerTest, AStuckInstanceHoldsUpNoOther) {
     a->alive.store(false);
     b->alive.store(false);
     RenderWorker::wake();
+}
+
+}  // namespace
+
+namespace {
+
+// A helper with nothing open ends after a while without calls; one holding a document stays.
+TEST(HelperConnectionTest, AnIdleHelperEndsAndOneHoldingADocumentStays) {
+    HelperConnection helper(HelperConnection::defaultProgram());
+    remote::Writer stamp(remote::MessageType::Stamp, helper.nextJob());
+    stamp.text("/");
+    remote::Reply reply;
+    ASSERT_EQ(helper.call(stamp, reply, {}), remote::CallEnd::Answered);
+    remote::StampedAnswer answer;
+    EXPECT_TRUE(remote::readStamped(reply, answer));
+    EXPECT_GE(answer.size, 0);
+    ASSERT_TRUE(helper.running());
+    const int64_t id = helper.processId();
+    const double now = nowSeconds();
+    helper.endIfIdle(now + 1.0, 0);
+    EXPECT_TRUE(helper.running()) << "ended while it was just used";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 1);
+    EXPECT_TRUE(helper.running()) << "ended while it held a document";
+    helper.endIfIdle(now + HelperConnection::kIdleSeconds + 1.0, 0);
+    EXPECT_FALSE(helper.running());
+    EXPECT_NE(::kill(static_cast<pid_t>(id), 0), 0) << "its process is still there";
 }
 
 }  // namespace

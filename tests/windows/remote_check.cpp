@@ -121,6 +121,37 @@ void checkSharedMemory() {
         check(SharedMemory::open(hostile, 16) == nullptr, "a name not made here is refused", hostile);
 }
 
+// Whether this system gives a job's limits back: Wine 8 accepts them and keeps none.
+bool jobLimitsAreKept() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = SIZE_T{64} << 20;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION back{};
+    const bool kept = SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) &&
+                      QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &back, sizeof back, nullptr) &&
+                      back.ProcessMemoryLimit == info.ProcessMemoryLimit;
+    CloseHandle(job);
+    return kept;
+}
+
+// The child's job holds the memory limit asked for. Where the system keeps no job limits (Wine)
+// there is nothing to see, and the growing child of the Linux tests would not be stopped either.
+void checkMemoryLimit() {
+    if (!jobLimitsAreKept()) {
+        std::printf("NOTE: this system keeps no job limits: the memory limit is not checked\n");
+        return;
+    }
+    for (int64_t limit : {int64_t{0}, int64_t{256} << 20}) {
+        auto child = startChild({"memory-limit"}, ChildLimits{limit});
+        if (child == nullptr) return;
+        const std::string seen = receiveFrame(*child);
+        check(seen == std::to_string(limit), "the child's job holds the memory limit asked for",
+              std::to_string(limit) + " asked, " + seen + " seen");
+    }
+}
+
 void checkMissingProgram() {
     std::string error;
     auto child = ChildProcess::start(childProgram + ".missing.exe", {}, {}, error);
@@ -139,6 +170,7 @@ int wmain(int argc, wchar_t** argv) {
     checkCrash();
     checkKill();
     checkSharedMemory();
+    checkMemoryLimit();
     checkMissingProgram();
     std::printf("OK: %d failure(s)\n", failures);
     return failures;

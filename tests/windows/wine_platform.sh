@@ -17,7 +17,7 @@ mingw_setup "$root"
 wine_setup wine_platform
 
 flags=("${mingw_flags[@]}")
-sources=("$root/src/doc/platform_win32.cpp" "$root/src/doc/folder_listing.cpp" "$root/src/doc/text.cpp"
+sources=("$root/src/doc/platform_win32.cpp" "$root/src/doc/folder_listing.cpp" "$root/src/doc/progress.cpp" "$root/src/doc/text.cpp"
          "$root/src/doc/folder_watch.cpp" "$root/src/doc/folder_watch_win32.cpp")
 probe_folder="$work/lib caf$(printf '\xc3\xa9')"
 mkdir -p "$work/bin" "$probe_folder" "$work/data"

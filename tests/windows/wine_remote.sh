@@ -19,7 +19,7 @@ wine_setup wine_remote
 flags=("${mingw_flags[@]}" -I"$root/tests/child")
 sources=("$root/src/remote/child_process_win32.cpp" "$root/src/remote/shared_memory_win32.cpp"
          "$root/src/remote/shared_memory.cpp" "$root/src/doc/platform_win32.cpp"
-         "$root/src/doc/folder_listing.cpp" "$root/src/doc/text.cpp")
+         "$root/src/doc/folder_listing.cpp" "$root/src/doc/progress.cpp" "$root/src/doc/text.cpp")
 child_folder="$work/Quirra caf$(printf '\xc3\xa9') $(printf '\xe5\x86\x99\xe7\x9c\x9f')"
 child="$child_folder/test child $(printf '\xc3\xa9').exe"
 mkdir -p "$work/bin" "$child_folder"

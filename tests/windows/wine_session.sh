@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Plays a short session on a Windows plugin in the Windows build of the host tool under Wine
 # and Xvfb (WGL core context on Mesa), and compares its last frame with the Linux plugin's
-# frame of the same session: page bounds exact, colours within a few levels. The plugin and
-# what it plays lie in folders whose names have spaces and non-ASCII letters.
+# frame of the same session: page bounds exact, colours within a few levels. The plugin, its
+# render helper and what it plays lie in folders whose names have spaces and non-ASCII letters.
+# The PDF session runs the test build of the helper, told to crash on the second page: that page
+# shows its card on both systems, and the third page comes from a helper started again.
 #   usage: tests/windows/wine_session.sh NAME KIND
 #     NAME  the library's name without extension: build/windows/NAME.dll, build/linux/NAME.so
 #     KIND  pdf       the demo talk (text, charts), with the Windows PDF engine beside the DLL
@@ -16,6 +18,8 @@ kind="${2:?usage: wine_session.sh NAME KIND}"
 win_host="$root/build/windows/host/quirra-host.exe"
 win_dll="$root/build/windows/$name.dll"
 win_engine="$root/build/windows/Quirra-pdfium.bin"
+win_helper="$root/build/windows/Quirra-render.exe"
+win_test_helper="$root/build/windows/tests/Quirra-render.exe"
 linux_host="$root/build/linux/host/quirra-host"
 linux_so="$root/build/linux/$name.so"
 fixtures="$root/build/linux/quirra_make_fixtures"
@@ -23,7 +27,7 @@ fixtures="$root/build/linux/quirra_make_fixtures"
 source "$here/wine_env.sh"
 fail() { wine_fail "$@"; }
 
-for f in "$win_host" "$win_dll" "$linux_host" "$linux_so" "$fixtures"; do
+for f in "$win_host" "$win_dll" "$win_helper" "$win_test_helper" "$linux_host" "$linux_so" "$fixtures"; do
     [[ -f "$f" ]] || fail "missing $f (build both presets)"
 done
 wine_setup "wine_session_$name" display
@@ -38,13 +42,16 @@ case "$kind" in
     pdf)
         [[ -f "$win_engine" ]] || fail "missing $win_engine (the Windows build puts it there)"
         cp "$win_engine" "$plugins/Quirra-pdfium.bin"
+        cp "$win_test_helper" "$plugins/Quirra-render.exe"
+        export QUIRRA_RENDER_FAULT="crash:1"
         "$fixtures" "$work" >/dev/null || fail "quirra_make_fixtures failed"
         cp "$work/demo-deck.pdf" "$show/Opening deck ${umlaut}.pdf"
         content="Opening deck ${umlaut}.pdf"
         position="Page"
-        steps=1
+        steps=3
         ;;
     pictures)
+        cp "$win_helper" "$plugins/Quirra-render.exe"
         "$fixtures" --pictures "$show/Pictures ${umlaut}" >/dev/null || fail "quirra_make_fixtures --pictures failed"
         content="Pictures ${umlaut}/slide 1.png"   # a picture: its folder plays
         position="Slide"
