@@ -64,6 +64,8 @@ public:
     // Counts the helpers started: a document opened under another count is no longer open.
     uint64_t incarnation() const { return incarnation_; }
     bool running() const { return child_ != nullptr; }
+    // The last try to start a helper failed (the program missing, not runnable, or not ours).
+    bool startFailed() const { return startFailed_; }
     // Ends the helper when it has been idle for kIdleSeconds and holds nothing (openDocuments 0).
     void endIfIdle(double now, int openDocuments);
     void end();

@@ -28,35 +28,53 @@ public:
         abandoned = false;
         // No file chosen: nothing to open, and no helper started for it.
         if (path.empty()) return OpenedDocument{};
+        if (DocumentHost* local = inHost()) return local->open(kind, path, password, order, seed, abandon, abandoned);
         OpenedDocument opened =
             remote::RemoteDoc::open(connection_, kind, path, password, order, seed, abandon, abandoned);
         if (auto* doc = dynamic_cast<remote::RemoteDoc*>(opened.doc.get())) doc->setAbandonCheck(abandon);
+        if (!opened.doc && !abandoned && connection_->startFailed() && inHost())
+            return local_->open(kind, path, password, order, seed, abandon, abandoned);
         return opened;
     }
 
     FileStamp stamp(const std::string& path, const AbandonCheck& abandon) override {
         if (path.empty()) return FileStamp{};
+        if (DocumentHost* local = inHost()) return local->stamp(path, abandon);
         remote::Writer w(remote::MessageType::Stamp, connection_->nextJob());
         w.text(path);
         remote::Reply reply;
         remote::StampedAnswer answer;
         FileStamp out;
-        if (connection_->call(w, reply, abandon) != remote::CallEnd::Answered || !remote::readStamped(reply, answer))
-            return out;
+        const remote::CallEnd end = connection_->call(w, reply, abandon);
+        if (end == remote::CallEnd::Unavailable && inHost()) return local_->stamp(path, abandon);
+        if (end != remote::CallEnd::Answered || !remote::readStamped(reply, answer)) return out;
         out.size = answer.size;
         out.writeTime = answer.writeTime;
         return out;
     }
 
     bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) override {
-        auto* doc = dynamic_cast<remote::RemoteDoc*>(slot.document.get());
-        return doc != nullptr && doc->folderChanged(folder, looked && RenderWorker::folderNotificationsOn());
+        if (auto* doc = dynamic_cast<remote::RemoteDoc*>(slot.document.get()))
+            return doc->folderChanged(folder, looked && RenderWorker::folderNotificationsOn());
+        // A document opened in the host, when no helper would start.
+        return local_ && local_->folderChanged(slot, folder, looked);
     }
 
     void pass(double now, int openDocuments) override { connection_->endIfIdle(now, openDocuments); }
 
 private:
+    // Documents are opened in the host once a helper cannot be started: a show goes on without
+    // the protection rather than without its pictures. Null while helpers start.
+    DocumentHost* inHost() {
+        if (!local_ && connection_->startFailed()) {
+            local_ = localDocumentHost(&openDocument);
+            ffgl::logMessage("Quirra: the render helper cannot be started: documents are opened inside the host");
+        }
+        return local_.get();
+    }
+
     std::shared_ptr<remote::HelperConnection> connection_;
+    std::unique_ptr<DocumentHost> local_;
 };
 
 struct Lanes {

@@ -228,6 +228,23 @@ TEST_F(HelperWorkerTest, HostileFilesFailAsTooComplexAndTheHostKeepsItsMemory) {
     }
 }
 
+// A helper that cannot be started (missing, or a program that is not ours) leaves the show to
+// open its documents inside the host: pages still come.
+TEST_F(HelperWorkerTest, WithoutAHelperThatStartsDocumentsOpenInTheHost) {
+    for (const char* program : {"/nonexistent/quirra-render", "/bin/true"}) {
+        SCOPED_TRACE(program);
+        RenderWorker worker(remote::helperDocumentHost(program), int64_t{256} << 20);
+        auto s = slotFor(deck("local", 3));
+        worker.addSlot(s);
+        ASSERT_TRUE(opened(worker, *s));
+        EXPECT_EQ(s->code, 0);
+        EXPECT_EQ(s->pageSizes.size(), 3u);
+        const RenderResult r = renderThrough(worker, *s, 2);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.bitmap.width, 80);
+    }
+}
+
 // While one file's render or open never ends, a file chosen after it opens at once.
 TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
     const struct Row {
