@@ -87,7 +87,10 @@ PageLook Player::pageLook(int W, int H) const {
     look.currentGeneration = snapshot_.generation;
     look.pageSizes = &snapshot_.pageSizes;
     look.pageNames = &snapshot_.names();
-    if (config_.kind != kKindFolder) look.cannotShowMessage = "Cannot show this page";
+    if (config_.kind != kKindFolder) {
+        look.cannotShowMessage = "Cannot show this page";
+        look.tooComplexMessage = "This page is too complex to show";
+    }
     look.cards = cardsShown();
     return look;
 }
