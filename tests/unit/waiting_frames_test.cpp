@@ -23,13 +23,10 @@
 
 #include "detached_player.h"
 #include "doc/platform.h"
-#include "ffgl/abi.h"
 #include "gl_context.h"
 #include "gl_test_context.h"
+#include "log_capture.h"
 #include "shell/player.h"
-
-// The plugin's log hook, as a host installs it.
-extern "C" void SetLogCallback(FFLogCallback callback);
 
 using namespace quirra;
 
@@ -56,36 +53,7 @@ const PageAnswer kLater{Answer::Later, {}};
 const PageAnswer kFailed{Answer::Failed, {}};
 const PageAnswer kTooComplex{Answer::TooComplex, {}};
 
-// The messages the plugin hands the host's log hook while one of these lives.
-class LogCapture {
-public:
-    LogCapture() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-        SetLogCallback(&take);
-    }
-    ~LogCapture() { SetLogCallback(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    int count(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex());
-        return static_cast<int>(std::count(lines().begin(), lines().end(), line));
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void take(char* message) {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(message);
-    }
-};
+using testsupport::LogCapture;
 
 class WaitingFramesTest : public testing::Test {
 protected:
