@@ -26,11 +26,11 @@ void ShownViews::update(const Navigator& nav, const ViewReady& ready, double now
         // rests on one that arrives, however long the sweep.
         change_ = nav.transition.active && nav.transition.toView == target ? nav.transition : TransitionState{};
         awaited_ = target;
-        holdSince_ = now;
         holding = true;
     }
-    // A view on screen with nothing to draw is not worth keeping.
-    if (!ready(target) && ready(view) && now - holdSince_ < kMaxHoldSeconds) return;
+    // The view on screen stays for as long as the one awaited has nothing to draw (its render
+    // ends, or fails, in time); a view on screen with nothing to draw is not worth keeping.
+    if (!ready(target) && ready(view)) return;
 
     holding = false;
     transition = change_;

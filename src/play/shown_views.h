@@ -1,8 +1,8 @@
 // What the paged layouts put on screen. It follows the navigation position, except that a view
 // whose pictures have nothing to draw yet does not replace a view that has: the view on screen
 // stays, moving as it did, until every picture of the view navigated to has its preview or has
-// failed, or for at most kMaxHoldSeconds after the last step, and the change's transition then
-// runs from its start.
+// failed (however long its render takes: a render that runs past its limits fails), and the
+// change's transition then runs from its start.
 // Navigation, the position display and auto play go on meanwhile; a further step changes only
 // what is waited for. The scroll layouts draw what they have and do not use this.
 #pragma once
@@ -12,8 +12,6 @@
 #include "play/navigation.h"
 
 namespace quirra {
-
-constexpr double kMaxHoldSeconds = 3.0;
 
 // The views a paged frame draws: the incoming (or only) view and, while a transition runs, the
 // outgoing one (-1: none).
@@ -53,7 +51,6 @@ public:
 
 private:
     int layoutMode_ = -1;
-    double holdSince_ = 0.0;
     int awaited_ = -1;
     TransitionState change_;  // how navigation moved to awaited_; inactive for a cut
 };

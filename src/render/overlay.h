@@ -27,7 +27,7 @@ struct StatusCardTexts {
 };
 
 // Loads shorter than this never show a card.
-constexpr double kCardDelay = 0.4;
+constexpr double kCardDelay = 0.5;
 
 StatusCardTexts statusCardTexts(const StatusCardState& state, double now);
 // The largest size from `size` down in steps of 8 % at which text fits maxWidth, or the first

@@ -72,7 +72,7 @@ FillSource fillSource(const PageDrawContext& c, const std::vector<PagePlacement>
 
 // A dark card in the page's place (cannotShowBox) under the view's scale, offset, flip and
 // weight, with the reason and the page's name on it. Leaves the "rect" or "text" program in use.
-void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const ViewDraw& view) {
+void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const ViewDraw& view, bool tooComplex) {
     const PageLook& look = c.look;
     const float W = static_cast<float>(look.W), H = static_cast<float>(look.H);
     const CardBox box = cannotShowBox(p, look.W, look.H);
@@ -89,7 +89,7 @@ void drawCannotShowCard(const PageDrawContext& c, const PagePlacement& p, const 
     drawRect(c.gl, x, y, w, h, cornerRadius(look, w, h), 0.f, 0.f, {0.07f * a, 0.07f * a, 0.085f * a, a}, W, H);
     if (!c.text) return;
 
-    const CannotShowTexts texts = cannotShowTexts(look, p.page);
+    const CannotShowTexts texts = cannotShowTexts(look, p.page, tooComplex);
     const float m = std::min(w, h);
     TextStyle style;
     style.align = 1;
@@ -111,9 +111,9 @@ bool coversCrop(const TileSet& d, const PagePlacement& p) {
 
 }  // namespace
 
-CannotShowTexts cannotShowTexts(const PageLook& look, int page) {
+CannotShowTexts cannotShowTexts(const PageLook& look, int page, bool tooComplex) {
     CannotShowTexts t;
-    t.message = look.cannotShowMessage;
+    t.message = tooComplex && look.tooComplexMessage ? look.tooComplexMessage : look.cannotShowMessage;
     if (look.pageNames && page >= 0 && static_cast<size_t>(page) < look.pageNames->size())
         t.name = asciiForDisplay((*look.pageNames)[static_cast<size_t>(page)]);
     else
@@ -150,7 +150,7 @@ void drawPageSet(const PageDrawContext& c, const std::vector<PagePlacement>& pla
         if (!found) {
             const PageTextures* entry = c.cache.findPageTextures(p.page);
             if (!entry || !cannotShow(*entry) || !look.cards) continue;
-            drawCannotShowCard(c, p, view);
+            drawCannotShowCard(c, p, view, entry->tooComplex);
             bound = 0;  // the card's programs replaced the page program
             glBindVertexArray(c.gl.quadVertexArray);
             glActiveTexture(GL_TEXTURE0);

@@ -30,6 +30,8 @@ struct PageLook {
     // The card of a page that cannot be shown: its message, and the page's name under it (the
     // page number when there are no names).
     const char* cannotShowMessage = "Cannot show this picture";
+    // The message of a page whose render ran past its limits (null: cannotShowMessage).
+    const char* tooComplexMessage = nullptr;
     const std::vector<std::string>* pageNames = nullptr;
     // Off: a page that cannot be shown leaves its place empty, without card or shadow.
     bool cards = true;
@@ -43,12 +45,13 @@ struct PageDrawContext {
     TextRenderer* text = nullptr;           // writes on the card of a page that cannot be shown
 };
 
-// The two lines on the card of a page that cannot be shown: the message and the page's name.
+// The two lines on the card of a page that cannot be shown: the message (the page's own when it
+// was too complex) and the page's name.
 struct CannotShowTexts {
     std::string message;
     std::string name;
 };
-CannotShowTexts cannotShowTexts(const PageLook& look, int page);
+CannotShowTexts cannotShowTexts(const PageLook& look, int page, bool tooComplex = false);
 
 // Each page from its textures; a page that cannot be shown as a dark card (cannotShowBox),
 // with cannotShowTexts written on it.

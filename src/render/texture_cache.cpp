@@ -153,10 +153,14 @@ void PageTextureCache::takeResults(int currentGeneration, double now) {
         e.page = result.key.page;
         if (result.failed) {
             e.failures += 1;
-            e.retryAt = retryFailures_ ? now + retryDelay(e.failures) : std::numeric_limits<double>::infinity();
+            e.tooComplex = result.tooComplex;
+            // A render that ran past its limits would only do so again: never retried on a timer.
+            e.retryAt = retryFailures_ && !result.tooComplex ? now + retryDelay(e.failures)
+                                                             : std::numeric_limits<double>::infinity();
             continue;
         }
         e.failures = 0;
+        e.tooComplex = false;
         PageBitmap& bitmap = result.bitmap;
         if (result.key.kind == 0) {
             // A preview without the pixels its size needs is dropped; the old one stays.
@@ -316,6 +320,7 @@ void PageTextureCache::uploadTiles(const std::vector<int>& shownPages, int onScr
             releaseTileSet(p, now);
             pictures::returnBuffer(e.pixels);
             e.failures += 1;
+            e.tooComplex = false;
             e.retryAt = now + 2.0;
             maxDetailSide = maxDetailSide > 4097 ? maxDetailSide / 2 : kTileSide;
             continue;
@@ -517,6 +522,7 @@ void PageTextureCache::rekeyPages(const std::vector<int>& newPageOf, int newGene
             continue;
         }
         e.page = to;
+        if (e.tooComplex && retryFailures_) e.retryAt = 0.0;
         rekeyRequest(e.previewKey, to, newGeneration);
         rekeyRequest(e.current.key, to, newGeneration);
         rekeyRequest(e.pending.key, to, newGeneration);

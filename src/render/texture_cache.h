@@ -67,6 +67,10 @@ struct PageTextures {
     double previewFrameTime = -1.0;
     double retryAt = 0.0;
     int failures = 0;
+    // The last failure was a render abandoned for running past its limits (or one that ended
+    // its helper): the page is too complex to show, and it is not asked for again until its
+    // document is opened again.
+    bool tooComplex = false;
 };
 
 // The page's last render failed and it has nothing else to draw: it is drawn as a card saying so.
@@ -140,8 +144,9 @@ public:
     void releasePagesExcept(const std::vector<int>& keep);
     // Everything, the pool included (the GL context is going away).
     void releaseAll();
-    // A re-read folder: entries move to their pages' new indices (newPageOf gives -1 for a
-    // page that left); keys take the new generation.
+    // A re-read folder, or a document opened again into the same pages: entries move to their
+    // pages' new indices (newPageOf gives -1 for a page that left); keys take the new
+    // generation. A page that was too complex may be tried again in the new document.
     void rekeyPages(const std::vector<int>& newPageOf, int newGeneration);
 
     size_t poolSize() const { return pool_.size(); }

@@ -27,7 +27,7 @@ void Player::keepPlaceInNewPages(Navigator& nav) {
     nav.scrollPosition = std::min(nav.scrollPosition, static_cast<double>(std::max(nav.pageCount - 1, 0)));
 }
 
-bool Player::holdNewDocument(double now) {
+bool Player::holdNewDocument() {
     const int generation = slot_->documentGeneration;
     if (slot_->loading || generation == snapshot_.generation || slot_->publishedRequestId < requestCounter_ ||
         slot_->code != 0 || slot_->pageSizes.empty())
@@ -41,20 +41,33 @@ bool Player::holdNewDocument(double now) {
         if (!shown || slot_->reloaded || samePages) return false;
     }
     // The worker renders the new document's first pictures from the requests written when it
-    // opened; the first of them ends the wait (kept in the queue for the frame that takes it).
-    for (const RenderResult& r : slot_->results)
-        if (r.key.generation == generation) return false;
-    if (heldGeneration_ != generation) {
-        heldGeneration_ = generation;
-        heldSince_ = now;
+    // opened. The wait ends once every page of the view the show will open at has its preview
+    // or has failed (results kept in the queue for the frame that takes them), however long
+    // that takes: a render past its limits fails.
+    Navigator next = nav_;
+    next.sink = nullptr;
+    next.pageCount = static_cast<int>(slot_->pageSizes.size());
+    if (reload) {
+        keepPlaceInNewPages(next);
+    } else {
+        static const std::vector<std::string> none;
+        placeInNewDocument(next, true, slot_->pageNames ? *slot_->pageNames : none);
     }
-    return reload ? now - heldSince_ < kReloadHoldSeconds : now - loadingSince_ < kOldDocumentSeconds;
+    ViewPages pages = next.pagesOfView(next.currentView);
+    if (next.scrolling()) {
+        pages.count = 1;
+        pages.page[0] = std::clamp(static_cast<int>(std::floor(next.scrollPosition + 0.0001)), 0, next.pageCount - 1);
+    }
+    for (int i = 0; i < pages.count; ++i) {
+        const bool answered = std::any_of(slot_->results.begin(), slot_->results.end(), [&](const RenderResult& r) {
+            return r.key.generation == generation && r.key.page == pages.page[i] && (r.failed || r.key.kind == 0);
+        });
+        if (!answered) return true;
+    }
+    return false;
 }
 
-bool Player::pagesAwaited(double now) const {
-    if (nav_.pageCount <= 0) return false;
-    return firstViewPending_ || (loading_ && now - loadingSince_ >= kOldDocumentSeconds);
-}
+bool Player::pagesAwaited() const { return nav_.pageCount > 0 && firstViewPending_; }
 
 void Player::syncDocument(double now) {
     DocSnapshot published;
@@ -62,7 +75,7 @@ void Player::syncDocument(double now) {
     {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         if (slot_->publishGeneration == snapshot_.seenPublishGeneration) return;
-        if (holdNewDocument(now)) {
+        if (holdNewDocument()) {
             documentHeld_ = true;
             return;
         }
@@ -199,7 +212,7 @@ void Player::syncDocument(double now) {
     } else if (pdfReloaded) {
         keepPlaceInNewPages(nav_);
     } else {
-        repositionAfterChange(now);
+        repositionAfterChange();
         if (firstArrivals) startWithArrivals();
     }
 
@@ -279,20 +292,25 @@ void Player::notePlayState() {
     slot_->jumpToNew = jump;
 }
 
-void Player::repositionAfterChange(double) {
-    const int n = nav_.pageCount;
-    const int t = snapshot_.code == 0 && n > 0 ? nav_.viewCount() : 0;
+void Player::placeInNewDocument(Navigator& nav, bool opened, const std::vector<std::string>& names) const {
+    const int n = nav.pageCount;
+    const int t = opened && n > 0 ? nav.viewCount() : 0;
     const float w = firstDocument_ ? 0.f : paramValue(kPage);
-    nav_.currentView = t > 1 ? clampView(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), t) : 0;
-    nav_.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
-    if (config_.kind == kKindFolder && snapshot_.code == 0 && !lastRequestPath_.empty() && w <= 0.f) {
-        const int j = snapshot_.pageNamed(fileNameOf(lastRequestPath_));
-        if (j >= 0) {
-            nav_.currentView = nav_.viewOfPage(j);
-            nav_.scrollPosition = j;
+    nav.currentView = t > 1 ? clampView(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), t) : 0;
+    nav.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
+    if (config_.kind == kKindFolder && opened && !lastRequestPath_.empty() && w <= 0.f) {
+        const auto it = std::find(names.begin(), names.end(), fileNameOf(lastRequestPath_));
+        if (it != names.end()) {
+            const int j = static_cast<int>(it - names.begin());
+            nav.currentView = nav.viewOfPage(j);
+            nav.scrollPosition = j;
         }
     }
-    if (snapshot_.code == 0 && n > 0) firstDocument_ = true;
+}
+
+void Player::repositionAfterChange() {
+    placeInNewDocument(nav_, snapshot_.code == 0, snapshot_.names());
+    if (snapshot_.code == 0 && nav_.pageCount > 0) firstDocument_ = true;
 }
 
 }  // namespace quirra

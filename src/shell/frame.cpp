@@ -135,7 +135,7 @@ void Player::drawFrame(double now, const LayoutInput& in) {
     cache_->uploadTiles(wanted.shownPages, wanted.onScreenCount, now, resumingFrame_ || now < freshDocumentUntil_,
                         gl_.maxDetailSide);
     cache_->evictTextures(wanted.shownPages, wanted.onScreenCount, W, H, now, wanted.previewOnly);
-    if (pagesAwaited(now)) return;  // the loading card stands in
+    if (pagesAwaited()) return;  // the loading card stands in
 
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);

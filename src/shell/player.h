@@ -72,18 +72,17 @@ public:
     double loadingSince() const { return loadingSince_; }
 
     // Takes the worker's newly published document state (once per frame, paramLock held). A
-    // document that replaces one on screen waits, the old one drawn on, until the worker has a
-    // first picture of the new one: a PDF saved again for at most kReloadHoldSeconds, another
-    // file for kOldDocumentSeconds after it was chosen, when the loading card takes over until
-    // the new document's first view can be drawn. No frame between the two is empty.
+    // document that replaces one on screen (another file, or a PDF saved again) waits, the old
+    // one drawn on, until the worker has a first picture (or a failure) of every page of the
+    // view the new one opens at, however long its renders take. A new document with nothing
+    // to stand in for it shows the loading card until its first view can be drawn. No frame
+    // between the two is empty.
     void syncDocument(double now);
-    static constexpr double kReloadHoldSeconds = 10.0;
-    static constexpr double kOldDocumentSeconds = 1.0;
     // This frame draws the document on screen while the worker works on the one replacing it.
     bool holdingDocument() const { return documentHeld_; }
-    // This frame draws the loading card in place of pages: a file chosen over a second ago has
-    // nothing to draw yet.
-    bool pagesAwaited(double now) const;
+    // This frame draws the loading card in place of pages: a document just taken, with nothing
+    // on screen before it, has nothing to draw yet.
+    bool pagesAwaited() const;
     // Rebuilds the requests an instance the host is not drawing keeps for its current view.
     void publishBackgroundRequests() { publishRequestsAhead(false); }
     // The requests the instance's next frame will make for the document the worker published
@@ -111,15 +110,19 @@ private:
     bool repositionAfterFolderReload(int kept);
     // A folder that had no pictures got its first: the show starts with them, as arrivals.
     void startWithArrivals();
-    void repositionAfterChange(double now);
+    void repositionAfterChange();
+    // Where a new document (opened: it has pages) opens, in nav holding its page count: at the
+    // place "Page" holds for an instance's first document, else at the first page, or at the
+    // picture chosen (picture-folder instances, whose page names are given).
+    void placeInNewDocument(Navigator& nav, bool opened, const std::vector<std::string>& names) const;
     void notePlayState();
     // A published state with `reloaded` and `code` is a PDF saved again while the instance shows
     // its last version: it is drawn anew where the show stands.
     bool pdfReload(bool reloaded, int code) const;
     // Where a PDF saved again plays on: the same view and scroll position, within its new pages.
     static void keepPlaceInNewPages(Navigator& nav);
-    // The document published in the slot waits for its first picture (slot mutex held).
-    bool holdNewDocument(double now);
+    // The document published in the slot waits for its first view's pictures (slot mutex held).
+    bool holdNewDocument();
 
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
@@ -163,7 +166,7 @@ private:
     void playOn(bool byHand, const LayoutInput& layout, double now);
     // Auto play or Jump To New moved on from the view (scroll layouts: page) `from`: until what
     // they moved to shows, a failed one is passed over (onward: further on; else back to from).
-    void armPassOver(bool onward, int from, double now);
+    void armPassOver(bool onward, int from);
     // Pictures that joined a watched folder, followed with "Jump To New" (player_arrivals.cpp).
     bool followsArrivals() const;
     // Arrivals queue up (auto play in a paged layout) rather than the newest being jumped to.
@@ -245,7 +248,6 @@ private:
     enum class PassOver : int { None, Onward, Back };
     PassOver passOver_ = PassOver::None;
     int passOverFrom_ = 0;
-    double passOverSince_ = 0.0;
     // Arrivals waiting to be shown (names, in the order they came), whether a run of them is
     // being shown, the picture the show left for the first, and the arrivals shown in the run.
     std::deque<std::string> arrivalQueue_;
@@ -276,8 +278,6 @@ private:
     // budget: its first sharp frame comes as soon as its details are rendered.
     double freshDocumentUntil_ = 0.0;
     bool documentHeld_ = false;
-    int heldGeneration_ = -1;
-    double heldSince_ = 0.0;
     // A document taken before its first view could be drawn: the loading card stands in.
     bool firstViewPending_ = false;
     // The status card last drawn, kept on screen through a load too short for a card of its own.

@@ -38,7 +38,7 @@ void Player::showPicture(int page, bool arrival, double now) {
     const int from = nav_.scrolling() ? static_cast<int>(nav_.scrollPosition) : nav_.currentView;
     // A picture that cannot be shown is passed over: an arrival back to where the show stood,
     // the way on from the arrivals further on.
-    armPassOver(!arrival, from, now);
+    armPassOver(!arrival, from);
     if (nav_.scrolling()) {
         nav_.scroll.active = false;
         nav_.scrollPosition = page;

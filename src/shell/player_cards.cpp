@@ -41,10 +41,10 @@ void Player::cardMessage(double now, std::string& message, std::string& logLine)
     for (int i = 0; i < pages.count; ++i) {
         const PageTextures* entry = cache_->findPageTextures(pages.page[i]);
         if (!entry || !cannotShow(*entry)) continue;
-        message = look.cannotShowMessage;
+        const CannotShowTexts texts = cannotShowTexts(look, pages.page[i], entry->tooComplex);
+        message = texts.message;
         // A picture's failure is logged with its reason where it is found, once per file.
-        if (config_.kind != kKindFolder)
-            logLine = std::string(product) + ": " + message + ": " + cannotShowTexts(look, pages.page[i]).name;
+        if (config_.kind != kKindFolder) logLine = std::string(product) + ": " + message + ": " + texts.name;
         return;
     }
 }
@@ -82,14 +82,13 @@ void Player::playOn(bool byHand, const LayoutInput& layout, double now) {
     bool arrivalStep = false;
     const AutoPlayStep step = [&](double t) { return arrivalStep = stepThroughArrivals(t); };
     if (runAutoPlay(nav_, autoPlay_, autoPlaySettings(), beatClock_, layout, now, frameDt_, step) && !arrivalStep)
-        armPassOver(true, from, now);
+        armPassOver(true, from);
     passOverFailed(now);
 }
 
-void Player::armPassOver(bool onward, int from, double now) {
+void Player::armPassOver(bool onward, int from) {
     passOver_ = onward ? PassOver::Onward : PassOver::Back;
     passOverFrom_ = from;
-    passOverSince_ = now;
 }
 
 int Player::scrollTargetPage() const {
@@ -122,8 +121,9 @@ bool Player::targetFailed() const {
 
 void Player::passOverFailed(double now) {
     if (passOver_ == PassOver::None) return;
-    // Given up once the view on screen would have given way to it anyway.
-    if (nav_.pageCount < 1 || now - passOverSince_ > kMaxHoldSeconds) {
+    // Armed until what was moved to shows: a view still awaited may yet fail (a render that
+    // runs past its limits fails late), and is passed over then.
+    if (nav_.pageCount < 1) {
         passOver_ = PassOver::None;
         return;
     }

@@ -27,7 +27,7 @@ void Player::applyMotion(ViewDraw& draw, int view, double t, float length, int W
 }
 
 void Player::drawOverlays(double now, int W, int H) {
-    const bool awaited = pagesAwaited(now);
+    const bool awaited = pagesAwaited();
     noteCardMessage(now);
     if (nav_.pageCount > 0 && !awaited) {
         heldCard_.reset();

@@ -87,7 +87,10 @@ PageLook Player::pageLook(int W, int H) const {
     look.currentGeneration = snapshot_.generation;
     look.pageSizes = &snapshot_.pageSizes;
     look.pageNames = &snapshot_.names();
-    if (config_.kind != kKindFolder) look.cannotShowMessage = "Cannot show this page";
+    if (config_.kind != kKindFolder) {
+        look.cannotShowMessage = "Cannot show this page";
+        look.tooComplexMessage = "This page is too complex to show";
+    }
     look.cards = cardsShown();
     return look;
 }
@@ -159,20 +162,9 @@ void Player::publishRequestsAhead(bool drawnToo) {
             keepPlaceInNewPages(nav);
         } else {
             // Where the document-state sync will put the new document.
+            static const std::vector<std::string> none;
             nav.layoutMode = mode;
-            const int n = nav.pageCount, t = nav.viewCount();
-            const float w = firstDocument_ ? 0.f : paramValue(kPage);
-            nav.currentView = t > 1 ? std::clamp(static_cast<int>(std::lroundf(static_cast<float>(t - 1) * w)), 0, t - 1) : 0;
-            nav.scrollPosition = n > 1 ? static_cast<double>(static_cast<float>(n - 1) * w) : 0.0;
-            if (config_.kind == kKindFolder && !lastRequestPath_.empty() && w <= 0.f) {
-                const auto it = names ? std::find(names->begin(), names->end(), fileNameOf(lastRequestPath_))
-                                      : std::vector<std::string>::const_iterator();
-                if (names && it != names->end()) {
-                    const int j = static_cast<int>(it - names->begin());
-                    nav.currentView = nav.viewOfPage(j);
-                    nav.scrollPosition = j;
-                }
-            }
+            placeInNewDocument(nav, true, names ? *names : none);
         }
         nav.endAnimations();
         const LayoutInput in = layoutInput(nav.layoutMode, W, H, &sizes, generation);

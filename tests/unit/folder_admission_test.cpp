@@ -24,11 +24,9 @@
 #include "doc/folder_doc.h"
 #include "doc/platform.h"
 #include "ffgl/abi.h"
+#include "log_capture.h"
 #include "pdf_test_support.h"
 #include "pictures/picture.h"
-
-// The plugin's log hook, as a host installs it.
-extern "C" void SetLogCallback(FFLogCallback callback);
 
 namespace quirra {
 namespace {
@@ -82,40 +80,7 @@ public:
 // joins at the first look, one whose format tells nothing at the second.
 bool settles(FolderDoc& doc, double now) { return doc.refresh(now) || doc.refresh(now + 1); }
 
-// The messages the plugin hands the host's log hook while one of these lives.
-class LogCapture {
-public:
-    LogCapture() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-        SetLogCallback(&take);
-    }
-    ~LogCapture() { SetLogCallback(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> taken() const {
-        std::lock_guard<std::mutex> lock(mutex());
-        return lines();
-    }
-    int count(const std::string& line) const {
-        const auto all = taken();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void take(char* message) {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(message);
-    }
-};
+using testsupport::LogCapture;
 
 // Lists folders through the system's enumeration, with stated entries added after it: names
 // listed with the time and size given whether or not such a file is there (a file that is not

@@ -51,8 +51,8 @@ TEST(StatusCardText, EveryStateHasItsWords) {
         {"damaged", kDocKindPdf, "/d/x.pdf", false, 0.0, 2, {true, "Cannot open this PDF", "x.pdf", false}},
         {"empty folder", kDocKindFolder, "/d/pics/a.png", false, 0.0, 2,
          {true, "No pictures in this folder (JPG PNG BMP GIF TGA PSD WEBP JFIF)", "a.png", false}},
-        {"loading 0.39 s", kDocKindPdf, "/d/x.pdf", true, now - 0.39, 0, {false, "", "", false}},
-        {"loading 0.41 s", kDocKindPdf, "/d/x.pdf", true, now - 0.41, 0, {true, "Loading...", "x.pdf", true}},
+        {"loading 0.49 s", kDocKindPdf, "/d/x.pdf", true, now - 0.49, 0, {false, "", "", false}},
+        {"loading 0.51 s", kDocKindPdf, "/d/x.pdf", true, now - 0.51, 0, {true, "Loading...", "x.pdf", true}},
         {"loading a long name", kDocKindPdf, "/d/" + longName, true, now - 1.0, 1,
          {true, "Loading...", std::string(49, 'x') + "...", true}},
     };

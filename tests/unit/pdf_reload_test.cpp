@@ -1,5 +1,5 @@
 // A PDF saved again while it plays: the worker opens the file again, the old version is drawn on
-// until the worker has a first picture of the new one (ten seconds at most), and the frame
+// until the worker has a first picture of the new one (however long that takes), and the frame
 // that takes it draws that picture. Where the show stands then, whatever it was doing, and that
 // nothing of the old document is drawn from that frame on. Real files, the real engine and
 // worker, frames on a real GL context, read back.
@@ -223,9 +223,11 @@ TEST_F(PdfReloadTest, TheShowEndsOnAPageOfTheNewVersionAndDrawsNothingOfTheOld) 
     }
 }
 
-// A new version whose first page takes the engine long to draw: the old one is drawn on for the
-// hold's time and no longer, then the new one is taken without a picture of it yet.
-TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
+// A new version whose first page takes the engine long to draw: the old one is drawn on for as
+// long as that takes, and the frame that takes the new version draws the picture that came.
+// Before, the old one was drawn for ten seconds at most, then the output stayed empty until the
+// page was drawn.
+TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenWithItsFirstPicture) {
     const std::string path = scratch_.file("slow.pdf");
     ASSERT_TRUE(fixtures::writeBytes(path, plainDeck(3, kOldPaper)));
     playWithCut(path);
@@ -233,21 +235,27 @@ TEST_F(PdfReloadTest, ANewVersionSlowToDrawIsTakenOnceTheHoldIsOver) {
     const int oldGeneration = p_->docSnapshot().generation;
 
     const auto when = std::filesystem::last_write_time(path) + std::chrono::seconds(10);
-    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(40000)));
+    ASSERT_TRUE(fixtures::writeBytes(path, fixtures::makeSlowPagePdf(6000)));
     std::filesystem::last_write_time(path, when);
+    const size_t quarter = size_t(kW) * kH / 4;
     double heldFrom = -1.0;
     ASSERT_TRUE(framesUntil([&] {
+        if (p_->docSnapshot().generation != oldGeneration) return true;
         if (p_->holdingDocument() && heldFrom < 0) heldFrom = frameStart_;
-        return p_->docSnapshot().generation != oldGeneration;
-    }, 30.0)) << "the new version was never taken";
-    const double taken = frameStart_;
+        EXPECT_GT(pixelsOf(kOldPaper), quarter) << "a frame before the new version was taken";
+        return false;
+    }, 300.0)) << "the new version was never taken";
     ASSERT_GE(heldFrom, 0.0) << "the old version was not drawn on while the new one was drawn";
-    EXPECT_GE(taken - heldFrom, Player::kReloadHoldSeconds - 0.02);
-    EXPECT_LE(taken - heldFrom, Player::kReloadHoldSeconds + 0.1);
-    // The page is still being drawn: the frame that took the new version had no picture of it.
+    EXPECT_GT(frameStart_ - heldFrom, 0.2) << "seconds the old version was held: the page was not slow";
+    // The frame that took the new version drew its page from the picture that ended the wait.
     const PageTextures* e = p_->textureCache().findPageTextures(0);
-    EXPECT_TRUE(e == nullptr || (e->preview == 0 && !e->current.valid)) << "the hold ended with a picture";
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e->preview, 0u);
+    EXPECT_EQ(e->previewKey.generation, p_->docSnapshot().generation);
     EXPECT_EQ(pixelsOf(kOldPaper), 0u);
+    size_t drawn = 0;
+    for (size_t i = 3; i < pixels_.size(); i += 4) drawn += pixels_[i] == 255;
+    EXPECT_GT(drawn, quarter) << "pixels of the new version's page in the frame that took it";
     ASSERT_EQ(p_->DeInitGL(), 0u);
 }
 

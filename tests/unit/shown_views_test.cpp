@@ -190,24 +190,27 @@ TEST_F(ShownViewsTest, PagedLayoutsKeepThePictureOnScreenUntilTheNextOneArrives)
     }
 }
 
-// Holding gives up after three seconds: the view stepped to is drawn with what it has, and its
-// picture appears when it comes.
-TEST_F(ShownViewsTest, HoldingGivesUpAfterThreeSeconds) {
+// However long the picture stepped to takes, the picture on screen stays (before, the hold gave
+// up after three seconds and the output was empty until the decode ended); the one stepped to
+// appears when it comes.
+TEST_F(ShownViewsTest, HoldingLastsUntilThePictureSteppedToCanBeDrawn) {
     open(pictureFolder("eight", 8), 0, 0, 1.f);
     ASSERT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(1)); }));
     holdWorker();
     set(kPage, 6.f / 7.f);
     const auto jumped = Clock::now();
     const auto since = [&] { return std::chrono::duration<double>(Clock::now() - jumped).count(); };
-    while (since() < 2.7) {
+    while (since() < 4.0) {
         frame();
         ASSERT_TRUE(isColour(centre(), colourOf(1))) << since() << " s after the jump";
     }
-    while (since() < 3.3) frame();
-    EXPECT_EQ(centre()[3], 0);
-    EXPECT_FALSE(p_->shownViews().holding);
+    EXPECT_TRUE(p_->shownViews().holding);
     release();
-    EXPECT_TRUE(framesUntil([&] { return isColour(centre(), colourOf(7)); }));
+    EXPECT_TRUE(framesUntil([&] {
+        EXPECT_TRUE(isColour(centre(), colourOf(1)) || isColour(centre(), colourOf(7)))
+            << "a frame showing neither picture whole";
+        return isColour(centre(), colourOf(7));
+    }));
 }
 
 // A further step while holding: the picture on screen stays, and the change that finally runs
