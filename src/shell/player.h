@@ -127,8 +127,10 @@ private:
     // Layout and request inputs from the parameters (paramLock held).
     LayoutInput layoutInput(int layoutMode, int W, int H, const std::vector<std::pair<float, float>>* sizes,
                             int generation) const;
+    // otherDocument: the requests are for a document not taken yet that is not the next version
+    // of the one taken, so nothing of the texture cache applies to them.
     RequestContext requestContext(int generation, const std::vector<std::pair<float, float>>* sizes, double now,
-                                  int W, int H, bool settled) const;
+                                  int W, int H, bool settled, bool otherDocument = false) const;
     // Whether the pages drawn this frame stand still (their places unchanged for a moment, no
     // motion), so that their details are made at the pixels they cover; notes where they stand.
     bool notePagesSettled(double now, const LayoutInput& layout);

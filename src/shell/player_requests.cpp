@@ -41,7 +41,7 @@ LayoutInput Player::layoutInput(int layoutMode, int W, int H, const std::vector<
 }
 
 RequestContext Player::requestContext(int generation, const std::vector<std::pair<float, float>>* sizes, double now,
-                                      int W, int H, bool settled) const {
+                                      int W, int H, bool settled, bool otherDocument) const {
     RequestContext c;
     c.W = W;
     c.H = H;
@@ -54,7 +54,12 @@ RequestContext Player::requestContext(int generation, const std::vector<std::pai
     c.maxDetailSide = gl_.maxDetailSide;
     c.now = now;
     const PageTextureCache* cache = cache_.get();
-    c.cached = [cache](int page, CachedPage& out) {
+    // The cache holds the pages of the document taken (and, for one read again, of its next
+    // version, whose pages take their places); another document has nothing there: a page of
+    // the old one that failed must not keep the same page of the new one from being asked for.
+    const bool cacheServes = !otherDocument;
+    c.cached = [cache, cacheServes](int page, CachedPage& out) {
+        if (!cacheServes) return false;
         const PageTextures* e = cache->findPageTextures(page);
         if (!e) return false;
         out.retryAt = e->retryAt;
@@ -171,7 +176,8 @@ void Player::publishRequestsAhead(bool drawnToo) {
         // An undrawn instance's pages stand where its next frame will draw them, unless a motion
         // moves its views.
         const bool settled = drawn ? pagesSettled_ : nav.scrolling() || motionSettings().mode == kMotionOff;
-        const RequestContext rc = requestContext(generation, &sizes, now, W, H, settled);
+        const bool otherDocument = generation != snapshot_.generation && !reloaded;
+        const RequestContext rc = requestContext(generation, &sizes, now, W, H, settled, otherDocument);
         FrameRequests wanted = nav.scrolling() ? scrollRequests(rc, in, nav.scrollPosition, drawn)
                                                : pagedRequests(rc, in, nav, drawn);
         list = std::move(wanted.requests);

@@ -482,3 +482,21 @@ TEST_F(WaitingFramesTest, AutoPlayPassesOverAPageNotDrawnInItsIntervalAndShowsIt
 }
 
 }  // namespace
+
+// A document whose page on screen failed (too complex, or broken) gives way to the next file
+// chosen: the new document's first page is asked for and shown, though the old one's page of
+// the same number is never asked for again.
+TEST_F(WaitingFramesTest, AFileChosenOverAFailedPageIsShown) {
+    for (const PageAnswer& failure : {kTooComplex, kFailed}) {
+        SCOPED_TRACE(failure.answer == Answer::TooComplex ? "too complex" : "failed");
+        ASSERT_NO_FATAL_FAILURE(start(kKindPdf, true));
+        ASSERT_NO_FATAL_FAILURE(choose("/shows/hostile.pdf"));
+        publish(10, {failure});
+        ASSERT_TRUE(framesUntil([&] { return failed(0); }));
+        ASSERT_NO_FATAL_FAILURE(choose("/shows/next.pdf"));
+        publish(11, {picture(kBlue), picture(kRed)});
+        EXPECT_TRUE(framesUntil([&] { return isColour(centre(), kBlue); }, 5.0)) << describe(centre());
+        EXPECT_EQ(p_->docSnapshot().generation, 11);
+        close();
+    }
+}

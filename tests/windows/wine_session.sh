@@ -85,6 +85,12 @@ timeout 300 "$wine" "$win_host" play "$(windows_path "$plugins/$name.dll")" "$(w
 tr -d '\r' <"$work/wine.txt" | sed "s/^/    /"
 (( status == 0 )) || fail "quirra-host.exe play on $name.dll exited with status $status under Wine"
 grep -q "display name \"$position\" = \"$position 1 / " "$work/wine.txt" || fail "$name.dll never showed \"$position 1 / N\""
+if [[ "$kind" == pdf ]]; then
+    # The test helper crashed on the second page: that page alone failed, and the third came.
+    grep -q "This page is too complex to show: Page 2" "$work/wine.txt" ||
+        fail "$name.dll did not show the second page as too complex after its helper crashed"
+    grep -q "display name \"Page\" = \"Page 3 / " "$work/wine.txt" || fail "$name.dll did not go on to page 3"
+fi
 for ((i = 1; i <= steps; i++)); do
     [[ -f "$show/frame-$i.png" ]] || fail "frame $i not written under Wine"
     python3 "$here/compare_frames.py" "$work/linux-$i.png" "$show/frame-$i.png" --max-level 6 --max-share 2 ||
