@@ -696,28 +696,6 @@ void beatAccuracy(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::s
                     goalResult(onTime == boundaries && strays == 0)});
 }
 
-// The rows of a table this benchmark wrote, by measure: the cells of each row.
-std::map<std::string, std::vector<std::string>> readBaseline(const std::string& path) {
-    std::map<std::string, std::vector<std::string>> rows;
-    if (path.empty()) return rows;
-    std::ifstream in(path);
-    if (!in) std::fprintf(stderr, "no baseline table at %s\n", path.c_str());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("| ", 0) != 0) continue;
-        std::vector<std::string> cells;
-        for (size_t at = 2; at < line.size();) {
-            const size_t end = line.find(" |", at);
-            if (end == std::string::npos) break;
-            cells.push_back(line.substr(at, end - at));
-            at = end + 3;
-        }
-        if (cells.size() >= 4) rows[cells[0]] = cells;
-    }
-    return rows;
-}
-
-
 // --- 7. Page sweeps at 4K --------------------------------------------------------------------------
 
 // Frames whose output has nothing drawn: a grid of pixels read back from the host framebuffer
@@ -1149,20 +1127,6 @@ void twoDecks(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const fs::path& 
                     "before " + before, "after " + loadAverage(), "-", "-", "-"});
 }
 
-// The rows that time what a viewer waits for, in milliseconds, held to the same row of a
-// baseline build: within 1.1 times its figure plus one frame interval.
-std::string againstBaseline(const Row& row, const std::string& baseline) {
-    static const char* const kTimed[] = {"File to the first frame drawn sharp", "First file of a fresh process",
-                                         "Two decks opened together"};
-    bool timed = false;
-    for (const char* prefix : kTimed) timed = timed || row.measure.rfind(prefix, 0) == 0;
-    if (!timed || baseline.empty()) return "-";
-    const double now = std::strtod(row.plugin.c_str(), nullptr), then = std::strtod(baseline.c_str(), nullptr);
-    if (now <= 0 || then <= 0) return "-";
-    const double limit = 1.1 * then + 1000 * kFramePeriod;
-    return format("%.2fx; limit %.1f: %s", now / then, limit, goalResult(now <= limit).c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1267,26 +1231,11 @@ int main(int argc, char** argv) {
         twoDecks(*ctx, *lib, folder, "busy 16:9 page (20000 shapes)", busy12, runs, rows);
     }
 
-    std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
-                               quick ? "quick run" : "full run");
-    const std::map<std::string, std::vector<std::string>> before = readBaseline(baselinePath);
-    const bool compare = !baselinePath.empty();
-    table += compare ? "| measure | Quirra PDF | reference | ratio | goal | result | baseline: Quirra PDF | baseline: ratio | "
-                       "against baseline: within 1.1x + one frame |\n"
-                       "|---|---|---|---|---|---|---|---|---|\n"
-                     : "| measure | Quirra PDF | reference | ratio | goal | result |\n|---|---|---|---|---|---|\n";
-    for (const Row& r : rows) {
-        table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
-                 r.result + " |";
-        if (compare) {
-            const auto found = before.find(r.measure);
-            table += found == before.end() ? " - | - |" : " " + found->second[1] + " | " + found->second[3] + " |";
-            table += " " + againstBaseline(r, found == before.end() ? std::string() : found->second[1]) + " |";
-        }
-        table += "\n";
-    }
-    std::fputs(table.c_str(), stdout);
-    if (!out.empty()) std::ofstream(out) << table;
+    // The rows that time what a viewer waits for, held to a baseline's.
+    const std::vector<std::string> timed{"File to the first frame drawn sharp", "First file of a fresh process",
+                                         "Two decks opened together"};
+    printTable(format("Pages on screen (%s, %s)", ctx->rendererString().c_str(), quick ? "quick run" : "full run"),
+               "Quirra PDF", rows, out, baselinePath, timed);
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);
