@@ -254,12 +254,20 @@ inline std::string baselineKey(std::string measure) {
     return measure;
 }
 
-// The rows of a table a benchmark wrote, by baselineKey of their measure: the cells of each row.
+// A measure that names the rows after a figure ("same runs: ...") comes once per figure: its
+// later rows are told apart by their place among the rows of that measure.
+inline std::string repeatedKey(const std::string& key, int earlier) {
+    return earlier == 0 ? key : key + format(" #%d", earlier + 1);
+}
+
+// The rows of a table a benchmark wrote, by baselineKey of their measure (repeatedKey where it
+// comes again): the cells of each row.
 inline std::map<std::string, std::vector<std::string>> readBaseline(const std::string& path) {
     std::map<std::string, std::vector<std::string>> rows;
     if (path.empty()) return rows;
     std::ifstream in(path);
     if (!in) std::fprintf(stderr, "no baseline table at %s\n", path.c_str());
+    std::map<std::string, int> seen;
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("| ", 0) != 0) continue;
@@ -270,7 +278,9 @@ inline std::map<std::string, std::vector<std::string>> readBaseline(const std::s
             cells.push_back(line.substr(at, end - at));
             at = end + 3;
         }
-        if (cells.size() >= 4) rows[baselineKey(cells[0])] = cells;
+        if (cells.size() < 4) continue;
+        const std::string key = baselineKey(cells[0]);
+        rows[repeatedKey(key, seen[key]++)] = cells;
     }
     return rows;
 }
@@ -306,11 +316,13 @@ inline void printTable(const std::string& title, const std::string& pluginColumn
                                        " | baseline: ratio | against baseline: within 1.1x + one frame |\n"
                                        "|---|---|---|---|---|---|---|---|---|\n"
                                  : std::string("\n|---|---|---|---|---|---|\n"));
+    std::map<std::string, int> seen;
     for (const Row& r : rows) {
         table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
                  r.result + " |";
         if (compare) {
-            const auto found = before.find(baselineKey(r.measure));
+            const std::string key = baselineKey(r.measure);
+            const auto found = before.find(repeatedKey(key, seen[key]++));
             const bool held = std::any_of(timed.begin(), timed.end(),
                                           [&](const std::string& part) { return r.measure.find(part) != std::string::npos; });
             if (found == before.end())
