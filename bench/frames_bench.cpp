@@ -49,6 +49,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <chrono>
 #include <cmath>
@@ -59,6 +60,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -939,7 +941,57 @@ void zoomNext(const fs::path& folder, bool quick, std::vector<Row>& rows) {
 // ones, each to its first sharp frame; the files are copies of one deck under their own names,
 // so that the first and the later ones differ only in coming first.
 
-// Child: prints the first file's time to sharp and the median of the later ones.
+// When the worker has published an opened document for the slot, and when it has posted a
+// finished detail of page 0 for it, seen from a thread that looks every 0.2 ms: times off the
+// frame clock, for which a few milliseconds more can mean a whole frame later on screen.
+class SlotWatch {
+public:
+    explicit SlotWatch(WorkerSlot& slot) : slot_(slot), thread_([this] { run(); }) {}
+    ~SlotWatch() {
+        stop_.store(true);
+        thread_.join();
+    }
+    // From t0 on; opened and detail are set (seconds after t0) as they come.
+    void start(double t0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t0_ = t0;
+        opened_ = detail_ = -1.0;
+    }
+    std::pair<double, double> times() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {opened_, detail_};
+    }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            bool opened = false, detail = false;
+            {
+                std::lock_guard<std::mutex> lock(slot_.mutex);
+                opened = slot_.code == 0 && !slot_.loading && !slot_.pageSizes.empty();
+                for (const RenderResult& r : slot_.results)
+                    detail = detail || (opened && r.key.generation == slot_.documentGeneration && r.key.page == 0 &&
+                                        r.key.kind == 1 && !r.failed);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const double now = nowSeconds() - t0_;
+                if (t0_ > 0 && opened && opened_ < 0) opened_ = now;
+                if (t0_ > 0 && detail && detail_ < 0) detail_ = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    WorkerSlot& slot_;
+    std::mutex mutex_;
+    double t0_ = 0.0, opened_ = -1.0, detail_ = -1.0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Child: prints the first file's times (to sharp on screen, and off the frame clock to the
+// document opened and to its detail posted) and the medians of the later ones.
 int childFirstOpen(const std::vector<std::string>& paths) {
     constexpr int W = 1920, H = 1080;
     std::string error;
@@ -952,23 +1004,33 @@ int childFirstOpen(const std::vector<std::string>& paths) {
     }
     Session s(*ctx, *lib, W, H);
     for (int i = 0; i < 10; ++i) s.frame();  // shaders built, the instance drawing its empty output
-    std::vector<double> later;
+    SlotWatch watch(s.slot());
+    std::vector<double> later, laterOpened, laterDetail;
     for (size_t i = 0; i < paths.size(); ++i) {
         s.frame();
         const double t0 = nowSeconds();
+        watch.start(t0);
         s.set("File", paths[i]);
         if (!s.frameUntil([&] { return s.detailDrawn(0, true); }, 60.0)) {
             std::fprintf(stderr, "first-open child: %s never became sharp\n", paths[i].c_str());
             return 1;
         }
         const double took = nowSeconds() - t0;
-        if (i == 0)
+        const auto [opened, detail] = watch.times();
+        if (i == 0) {
             result("first", took);
-        else
+            result("first_opened", opened);
+            result("first_detail", detail);
+        } else {
             later.push_back(took);
+            laterOpened.push_back(opened);
+            laterDetail.push_back(detail);
+        }
         s.closeDocument();
     }
     result("later", median(later));
+    result("later_opened", median(laterOpened));
+    result("later_detail", median(laterDetail));
     return 0;
 }
 
@@ -1000,7 +1062,7 @@ std::string spread(const std::vector<double>& v) {
 void firstOpen(const fs::path& folder, const fixtures::FixtureDoc& deck, bool quick, std::vector<Row>& rows) {
     const int children = quick ? 2 : 7, laterFiles = quick ? 2 : 4;
     const std::string before = loadAverage();
-    std::vector<double> first, later, cost;
+    std::vector<double> first, later, cost, opened[2], detail[2];
     for (int c = 0; c < children; ++c) {
         std::vector<std::string> args{"first-open"};
         for (int i = 0; i <= laterFiles; ++i) {
@@ -1015,6 +1077,10 @@ void firstOpen(const fs::path& folder, const fixtures::FixtureDoc& deck, bool qu
         first.push_back(r.value("first"));
         later.push_back(r.value("later"));
         cost.push_back(r.value("first") - r.value("later"));
+        opened[0].push_back(r.value("first_opened"));
+        opened[1].push_back(r.value("later_opened"));
+        detail[0].push_back(r.value("first_detail"));
+        detail[1].push_back(r.value("later_detail"));
         for (size_t i = 1; i < args.size(); ++i) {
             std::error_code ignored;
             fs::remove(args[i], ignored);
@@ -1030,6 +1096,18 @@ void firstOpen(const fs::path& folder, const fixtures::FixtureDoc& deck, bool qu
     rows.push_back({"same processes: what the first file costs more than a later one (ms): the engine loaded, and "
                     "the render helper started where documents open in one",
                     format("%.1f (%s)", (f - l) * 1000, spread(cost).c_str()), "-", "-", "(shown for comparison)", "-"});
+    // Off the frame clock: the frames come every 16.7 ms, so a first file a few milliseconds
+    // slower is drawn a whole frame later or not at all.
+    rows.push_back({"same processes, off the frame clock: the first file to its document opened (ms); reference a "
+                    "later file",
+                    format("%.1f (%s)", median(opened[0]) * 1000, spread(opened[0]).c_str()),
+                    format("%.1f (%s)", median(opened[1]) * 1000, spread(opened[1]).c_str()),
+                    format("%.2fx", median(opened[0]) / median(opened[1])), "(shown for comparison)", "-"});
+    rows.push_back({"same processes, off the frame clock: the first file to its first page's detail posted by the "
+                    "worker (ms); reference a later file",
+                    format("%.1f (%s)", median(detail[0]) * 1000, spread(detail[0]).c_str()),
+                    format("%.1f (%s)", median(detail[1]) * 1000, spread(detail[1]).c_str()),
+                    format("%.2fx", median(detail[0]) / median(detail[1])), "(shown for comparison)", "-"});
 #if __has_include("remote/connection.h")
     const std::string probe = (folder / "fresh-stamp.pdf").string();
     if (!fixtures::writePdf(probe, deck)) std::exit(1);
