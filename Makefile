@@ -85,7 +85,7 @@ dist: windows release
 
 # Performance figures as tables (ratios measured side by side in one run).
 # BENCH_BASELINE=<git revision> also measures that revision's plugin code with this tree's frames
-# benchmark and prints its figures beside today's.
+# and picture folder benchmarks and prints its figures beside today's.
 BENCH_BASELINE ?=
 bench: build
 	@mkdir -p build/bench
@@ -95,7 +95,9 @@ bench: build
 	$(TEST_ENV) build/linux/bench/quirra_frames_bench --out build/bench/frames.md \
 	  $(if $(BENCH_BASELINE),--baseline build/bench/frames-baseline.md)
 	$(TEST_ENV) build/linux/bench/quirra_overlay_bench build/linux/QuirraPDF.so --out build/bench/overlay.md
-	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md
+	$(if $(BENCH_BASELINE),tools/bench_baseline.sh --folder $(BENCH_BASELINE) build/bench/folder-baseline.md)
+	$(TEST_ENV) build/linux/bench/quirra_folder_bench --out build/bench/folder.md \
+	  $(if $(BENCH_BASELINE),--baseline build/bench/folder-baseline.md)
 	$(TEST_ENV) build/linux/bench/quirra_limits_bench build/linux/QuirraPDF.so build/linux/QuirraSlides.so \
 	  --out build/bench/limits.md
 	build/linux/bench/quirra_picture_bounds_bench --out build/bench/picture_bounds.md

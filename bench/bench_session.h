@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -242,15 +243,96 @@ struct Row {
 
 inline std::string goalResult(bool met) { return met ? "met" : "missed"; }
 
+// A row's key in a table another build wrote: its measure without the frame rate reached
+// ("frames at 59.8 fps"), which differs from run to run.
+inline std::string baselineKey(std::string measure) {
+    for (size_t at = measure.find("frames at "); at != std::string::npos; at = measure.find("frames at ", at)) {
+        const size_t end = measure.find(" fps", at);
+        if (end == std::string::npos) break;
+        measure.erase(at, end + 4 - at);
+    }
+    return measure;
+}
+
+// A measure that names the rows after a figure ("same runs: ...") comes once per figure: its
+// later rows are told apart by their place among the rows of that measure.
+inline std::string repeatedKey(const std::string& key, int earlier) {
+    return earlier == 0 ? key : key + format(" #%d", earlier + 1);
+}
+
+// The rows of a table a benchmark wrote, by baselineKey of their measure (repeatedKey where it
+// comes again): the cells of each row.
+inline std::map<std::string, std::vector<std::string>> readBaseline(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> rows;
+    if (path.empty()) return rows;
+    std::ifstream in(path);
+    if (!in) std::fprintf(stderr, "no baseline table at %s\n", path.c_str());
+    std::map<std::string, int> seen;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("| ", 0) != 0) continue;
+        std::vector<std::string> cells;
+        for (size_t at = 2; at < line.size();) {
+            const size_t end = line.find(" |", at);
+            if (end == std::string::npos) break;
+            cells.push_back(line.substr(at, end - at));
+            at = end + 3;
+        }
+        if (cells.size() < 4) continue;
+        const std::string key = baselineKey(cells[0]);
+        rows[repeatedKey(key, seen[key]++)] = cells;
+    }
+    return rows;
+}
+
+// The time a cell gives in milliseconds: its "median N ms" where it has one, else the number it
+// starts with; 0 when there is none.
+inline double cellMilliseconds(const std::string& cell) {
+    const size_t median = cell.find("median ");
+    if (median != std::string::npos) return std::strtod(cell.c_str() + median + 7, nullptr);
+    return std::strtod(cell.c_str(), nullptr);
+}
+
+// A timed row held to the same row of a baseline build: within 1.1 times its figure plus one
+// frame interval.
+inline std::string againstBaseline(const std::string& now, const std::string& then) {
+    const double a = cellMilliseconds(now), b = cellMilliseconds(then);
+    if (a <= 0 || b <= 0) return "-";
+    const double limit = 1.1 * b + 1000 * kFramePeriod;
+    return format("%.2fx; limit %.1f: %s", a / b, limit, goalResult(a <= limit).c_str());
+}
+
 // Prints the rows as a markdown table under the title, and writes the same text to `out` unless
-// it is empty.
+// it is empty. With a baseline (a table the same benchmark wrote for another build), each row
+// has the baseline's figure and ratio beside it, and the rows whose measure holds one of `timed`
+// (milliseconds a viewer waits for) are held to againstBaseline.
 inline void printTable(const std::string& title, const std::string& pluginColumn, const std::vector<Row>& rows,
-                       const std::string& out) {
-    std::string table = title + "\n\n| measure | " + pluginColumn + " | reference | ratio | goal | result |\n" +
-                        "|---|---|---|---|---|---|\n";
-    for (const Row& r : rows)
+                       const std::string& out, const std::string& baselinePath = std::string(),
+                       const std::vector<std::string>& timed = {}) {
+    const bool compare = !baselinePath.empty();
+    const std::map<std::string, std::vector<std::string>> before = readBaseline(baselinePath);
+    std::string table = title + "\n\n| measure | " + pluginColumn + " | reference | ratio | goal | result |" +
+                        (compare ? " baseline: " + pluginColumn +
+                                       " | baseline: ratio | against baseline: within 1.1x + one frame |\n"
+                                       "|---|---|---|---|---|---|---|---|---|\n"
+                                 : std::string("\n|---|---|---|---|---|---|\n"));
+    std::map<std::string, int> seen;
+    for (const Row& r : rows) {
         table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
-                 r.result + " |\n";
+                 r.result + " |";
+        if (compare) {
+            const std::string key = baselineKey(r.measure);
+            const auto found = before.find(repeatedKey(key, seen[key]++));
+            const bool held = std::any_of(timed.begin(), timed.end(),
+                                          [&](const std::string& part) { return r.measure.find(part) != std::string::npos; });
+            if (found == before.end())
+                table += " - | - | - |";
+            else
+                table += " " + found->second[1] + " | " + found->second[3] + " | " +
+                         (held ? againstBaseline(r.plugin, found->second[1]) : "-") + " |";
+        }
+        table += "\n";
+    }
     std::fputs(table.c_str(), stdout);
     if (out.empty()) return;
     if (FILE* f = std::fopen(out.c_str(), "w")) {
@@ -259,12 +341,13 @@ inline void printTable(const std::string& title, const std::string& pluginColumn
     }
 }
 
-// The options every benchmark takes: [--quick] [--only PARTS] [--out FILE]. False (after a
-// usage line) on anything else. Also holds Mesa to OpenGL 4.1 as the tests do.
+// The options every benchmark takes: [--quick] [--only PARTS] [--out FILE] [--baseline FILE].
+// False (after a usage line) on anything else. Also holds Mesa to OpenGL 4.1 as the tests do.
 struct BenchArgs {
     bool quick = false;
     std::string only;  // the numbered figures to measure
     std::string out;
+    std::string baseline;  // a table the same benchmark wrote for another build
     bool wanted(char part) const { return only.find(part) != std::string::npos; }
 };
 inline bool parseBenchArgs(int argc, char** argv, BenchArgs& args) {
@@ -276,8 +359,11 @@ inline bool parseBenchArgs(int argc, char** argv, BenchArgs& args) {
             args.out = argv[++i];
         } else if (a == "--only" && i + 1 < argc) {
             args.only = argv[++i];
+        } else if (a == "--baseline" && i + 1 < argc) {
+            args.baseline = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only %s] [--out FILE]\n", argv[0], args.only.c_str());
+            std::fprintf(stderr, "usage: %s [--quick] [--only %s] [--out FILE] [--baseline FILE]\n", argv[0],
+                         args.only.c_str());
             return false;
         }
     }

@@ -45,10 +45,14 @@
 // are kept beside the program (folder-bench-pictures) and reused by later runs. A benchmark
 // reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_folder_bench [--quick] [--only 123456789,10,11] [--out FILE]
+//   quirra_folder_bench [--quick] [--only 123456789,10,11] [--out FILE] [--baseline FILE]
 //     --quick  fewer runs, flips and arrivals, a smaller folder to list: a smoke run
 //     --only   the numbered figures to measure: each digit of a run names one, and 10 and 11
 //              are named between commas (--only 9,10,11)
+//     --baseline  a table this benchmark wrote for another build (tools/bench_baseline.sh
+//                 --folder makes one for a git revision): its figures are printed beside these,
+//                 and the times to a picture on screen (1, 2 and 4) are held to within 1.1 times
+//                 its figures plus one frame interval
 //   quirra_folder_bench --child new-calls FILE PW PH DW DH RUNS
 //     the new calls for one picture's preview and detail, decode and resample timed apart on
 //     stderr: a loop to profile (perf record -g)
@@ -1909,6 +1913,7 @@ int main(int argc, char** argv) {
     printTable(format("Picture folders (%s, %s, %.0f s; load average %s before, %s after, %ld cores)",
                       host.ctx->rendererString().c_str(), quick ? "quick run" : "full run", nowSeconds() - start,
                       loadBefore.c_str(), loadAverage().c_str(), cores),
-               "Quirra Slides", rows, args.out);
+               "Quirra Slides", rows, args.out, args.baseline,
+               {"chosen to its first sharp frame", "Flips once a second with Fade", "the photo before on screen"});
     return 0;
 }

@@ -22,6 +22,15 @@
 //  8. "Next Page" at "Zoom" 8 against "Zoom" 1 on a 117-page A4 deck at 1920 x 1080, one
 //     instance and four: the time from the step to the new page drawn sharp, and the peak
 //     resident memory, each scenario in a child process of its own (--child zoom-next).
+//  9. The first file chosen in a fresh process to its first sharp frame, against later files of
+//     the same instance (--child first-open, one process per run); where documents open in
+//     render helpers, also a helper alone started to its first answer, against a later call.
+// 10. Two instances given a deck each in the same frame, to both first pages drawn from their
+//     details (and to both sharp, no fade left), against one instance given one deck alone in
+//     the same run.
+//
+// With --baseline, the rows that time what a viewer waits for (1, 9 and 10) are also held to
+// within 1.1 times the baseline's figure plus one frame interval.
 //
 // The plugin's code is linked in and driven through plugMain exactly as a host drives it; the
 // handle code 18 answers is the Player, which the benchmark inspects between frames to tell a
@@ -30,15 +39,17 @@
 // reached), and every frame waits for glFinish as a presenting host would. Flips and steps
 // keep to the clock. A benchmark reports: the exit code is 0 whether or not goals are met.
 //
-//   quirra_frames_bench [--quick] [--only 12345678] [--out FILE] [--baseline FILE]
+//   quirra_frames_bench [--quick] [--only 123456789,10] [--out FILE] [--baseline FILE]
 //     --quick     fewer runs, frames and flips, and 4 s of scrolling: a smoke run
 //     --baseline  a table this benchmark wrote for another build (tools/bench_baseline.sh
 //                 makes one for a git revision): its figures are printed beside these
-//     --only   the numbered figures to measure
+//     --only   the numbered figures to measure: each digit of a run names one, and 10 is named
+//              between commas (--only 19,10)
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <chrono>
 #include <cmath>
@@ -49,6 +60,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +81,10 @@
 #include "render/texture_cache.h"
 #include "pictures/pixel_buffers.h"
 #include "shell/player.h"
+#if __has_include("remote/connection.h")
+#include "remote/connection.h"
+#include "remote/protocol.h"
+#endif
 
 namespace {
 
@@ -683,28 +699,6 @@ void beatAccuracy(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const std::s
                     goalResult(onTime == boundaries && strays == 0)});
 }
 
-// The rows of a table this benchmark wrote, by measure: the cells of each row.
-std::map<std::string, std::vector<std::string>> readBaseline(const std::string& path) {
-    std::map<std::string, std::vector<std::string>> rows;
-    if (path.empty()) return rows;
-    std::ifstream in(path);
-    if (!in) std::fprintf(stderr, "no baseline table at %s\n", path.c_str());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("| ", 0) != 0) continue;
-        std::vector<std::string> cells;
-        for (size_t at = 2; at < line.size();) {
-            const size_t end = line.find(" |", at);
-            if (end == std::string::npos) break;
-            cells.push_back(line.substr(at, end - at));
-            at = end + 3;
-        }
-        if (cells.size() >= 4) rows[cells[0]] = cells;
-    }
-    return rows;
-}
-
-
 // --- 7. Page sweeps at 4K --------------------------------------------------------------------------
 
 // Frames whose output has nothing drawn: a grid of pixels read back from the host framebuffer
@@ -800,20 +794,28 @@ bool shownSharp(Session& s, int W, int H, float zoom) {
     return perPointX >= 0.98f && perPointY >= 0.98f;
 }
 
-// Child: the scenario above. Prints the median and worst time to sharp over the steps (the worst
-// instance of each step), the frames reached, and the peak resident size of the process.
-int childZoomNext(const std::string& path, float zoom, int instances, int steps, double idle) {
+// A child scenario's GL context at W x H and the plugin linked in, its entry points as a host
+// would have found them; ctx or lib is empty (error says why) when it cannot be made.
+void childHost(int W, int H, std::unique_ptr<qhost::GlContext>& ctx, std::unique_ptr<qhost::PluginLibrary>& lib,
+               std::string& error) {
     setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
     setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-    constexpr int W = 1920, H = 1080;
-    std::string error;
-    std::unique_ptr<qhost::GlContext> ctx = qhost::GlContext::create(W, H, &error);
-    std::unique_ptr<qhost::PluginLibrary> lib;
+    ctx = qhost::GlContext::create(W, H, &error);
     if (ctx)
         lib = qhost::PluginLibrary::fromEntryPoints(
             reinterpret_cast<qhost::abi::PlugMainFn>(reinterpret_cast<void (*)()>(&plugMain)),
             reinterpret_cast<qhost::abi::SetLogCallbackFn>(reinterpret_cast<void (*)()>(&SetLogCallback)),
             "QuirraPDF");
+}
+
+// Child: the scenario above. Prints the median and worst time to sharp over the steps (the worst
+// instance of each step), the frames reached, and the peak resident size of the process.
+int childZoomNext(const std::string& path, float zoom, int instances, int steps, double idle) {
+    constexpr int W = 1920, H = 1080;
+    std::string error;
+    std::unique_ptr<qhost::GlContext> ctx;
+    std::unique_ptr<qhost::PluginLibrary> lib;
+    childHost(W, H, ctx, lib, error);
     if (!ctx || !lib || !PdfEngine::ensure().ready) {
         std::fprintf(stderr, "zoom child: no GL context or engine %s\n", error.c_str());
         return 1;
@@ -930,13 +932,292 @@ void zoomNext(const fs::path& folder, bool quick, std::vector<Row>& rows) {
                     "before " + before, "after " + loadAverage(), "-", "-", "-"});
 }
 
+// --- 9. The first file of a fresh process -------------------------------------------------------
+//
+// The first file chosen in a process pays for what every later one finds ready: where documents
+// open in render helpers, starting the helper (a process, the engine loaded into it); where they
+// open in the host's process, loading the engine there. Each child process (--child first-open)
+// makes one instance, draws a few frames, then chooses the first file and, after it, the later
+// ones, each to its first sharp frame; the files are copies of one deck under their own names,
+// so that the first and the later ones differ only in coming first.
+
+// When the worker has published an opened document for the slot, and when it has posted a
+// finished detail of page 0 for it, seen from a thread that looks every 0.2 ms: times off the
+// frame clock, for which a few milliseconds more can mean a whole frame later on screen.
+class SlotWatch {
+public:
+    explicit SlotWatch(WorkerSlot& slot) : slot_(slot), thread_([this] { run(); }) {}
+    ~SlotWatch() {
+        stop_.store(true);
+        thread_.join();
+    }
+    // From t0 on; opened and detail are set (seconds after t0) as they come.
+    void start(double t0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        t0_ = t0;
+        opened_ = detail_ = -1.0;
+    }
+    std::pair<double, double> times() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {opened_, detail_};
+    }
+
+private:
+    void run() {
+        while (!stop_.load()) {
+            bool opened = false, detail = false;
+            {
+                std::lock_guard<std::mutex> lock(slot_.mutex);
+                opened = slot_.code == 0 && !slot_.loading && !slot_.pageSizes.empty();
+                for (const RenderResult& r : slot_.results)
+                    detail = detail || (opened && r.key.generation == slot_.documentGeneration && r.key.page == 0 &&
+                                        r.key.kind == 1 && !r.failed);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const double now = nowSeconds() - t0_;
+                if (t0_ > 0 && opened && opened_ < 0) opened_ = now;
+                if (t0_ > 0 && detail && detail_ < 0) detail_ = now;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    WorkerSlot& slot_;
+    std::mutex mutex_;
+    double t0_ = 0.0, opened_ = -1.0, detail_ = -1.0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Child: prints the first file's times (to sharp on screen, and off the frame clock to the
+// document opened and to its detail posted) and the medians of the later ones.
+int childFirstOpen(const std::vector<std::string>& paths) {
+    constexpr int W = 1920, H = 1080;
+    std::string error;
+    std::unique_ptr<qhost::GlContext> ctx;
+    std::unique_ptr<qhost::PluginLibrary> lib;
+    childHost(W, H, ctx, lib, error);
+    if (!ctx || !lib) {
+        std::fprintf(stderr, "first-open child: no GL context %s\n", error.c_str());
+        return 1;
+    }
+    Session s(*ctx, *lib, W, H);
+    for (int i = 0; i < 10; ++i) s.frame();  // shaders built, the instance drawing its empty output
+    SlotWatch watch(s.slot());
+    std::vector<double> later, laterOpened, laterDetail;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        s.frame();
+        const double t0 = nowSeconds();
+        watch.start(t0);
+        s.set("File", paths[i]);
+        if (!s.frameUntil([&] { return s.detailDrawn(0, true); }, 60.0)) {
+            std::fprintf(stderr, "first-open child: %s never became sharp\n", paths[i].c_str());
+            return 1;
+        }
+        const double took = nowSeconds() - t0;
+        const auto [opened, detail] = watch.times();
+        if (i == 0) {
+            result("first", took);
+            result("first_opened", opened);
+            result("first_detail", detail);
+        } else {
+            later.push_back(took);
+            laterOpened.push_back(opened);
+            laterDetail.push_back(detail);
+        }
+        s.closeDocument();
+    }
+    result("later", median(later));
+    result("later_opened", median(laterOpened));
+    result("later_detail", median(laterDetail));
+    return 0;
+}
+
+#if __has_include("remote/connection.h")
+// The render helper alone, in this process: a connection to a new helper asked for a file's size
+// and time, the first call of which starts the helper and waits for its greeting; the second
+// call of the same connection is the pipe's round trip alone. Seconds, or -1.
+std::pair<double, double> helperStartAlone(const std::string& path) {
+    remote::HelperConnection connection(remote::HelperConnection::defaultProgram());
+    double took[2] = {-1.0, -1.0};
+    for (double& t : took) {
+        remote::Writer w(remote::MessageType::Stamp, connection.nextJob());
+        w.text(path);
+        remote::Reply reply;
+        const double t0 = nowSeconds();
+        if (connection.call(w, reply, {}) != remote::CallEnd::Answered) return {-1.0, -1.0};
+        t = nowSeconds() - t0;
+    }
+    return {took[0], took[1]};
+}
+#endif
+
+std::string spread(const std::vector<double>& v) {
+    if (v.empty()) return "-";
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return format("%.1f to %.1f", *lo * 1000, *hi * 1000);
+}
+
+void firstOpen(const fs::path& folder, const fixtures::FixtureDoc& deck, bool quick, std::vector<Row>& rows) {
+    const int children = quick ? 2 : 7, laterFiles = quick ? 2 : 4;
+    const std::string before = loadAverage();
+    std::vector<double> first, later, cost, opened[2], detail[2];
+    for (int c = 0; c < children; ++c) {
+        std::vector<std::string> args{"first-open"};
+        for (int i = 0; i <= laterFiles; ++i) {
+            args.push_back((folder / format("fresh-%d-%d.pdf", c, i)).string());
+            if (!fixtures::writePdf(args.back(), deck)) std::exit(1);
+        }
+        const ChildResult r = runChild(args, 300.0);
+        if (!r.finished) {
+            std::fprintf(stderr, "the first-open child did not finish\n");
+            std::exit(1);
+        }
+        first.push_back(r.value("first"));
+        later.push_back(r.value("later"));
+        cost.push_back(r.value("first") - r.value("later"));
+        opened[0].push_back(r.value("first_opened"));
+        opened[1].push_back(r.value("later_opened"));
+        detail[0].push_back(r.value("first_detail"));
+        detail[1].push_back(r.value("later_detail"));
+        for (size_t i = 1; i < args.size(); ++i) {
+            std::error_code ignored;
+            fs::remove(args[i], ignored);
+        }
+    }
+    const double f = median(first), l = median(later);
+    rows.push_back({format("First file of a fresh process to its first sharp frame, 16:9 deck page (ms), median of %d "
+                           "processes; reference a later file of the same instance",
+                           children),
+                    format("%.1f (%s)", f * 1000, spread(first).c_str()),
+                    format("%.1f (%s)", l * 1000, spread(later).c_str()), format("%.2fx", f / l),
+                    "(shown for comparison)", "-"});
+    rows.push_back({"same processes: what the first file costs more than a later one (ms): the engine loaded, and "
+                    "the render helper started where documents open in one",
+                    format("%.1f (%s)", (f - l) * 1000, spread(cost).c_str()), "-", "-", "(shown for comparison)", "-"});
+    // Off the frame clock: the frames come every 16.7 ms, so a first file a few milliseconds
+    // slower is drawn a whole frame later or not at all.
+    rows.push_back({"same processes, off the frame clock: the first file to its document opened (ms); reference a "
+                    "later file",
+                    format("%.1f (%s)", median(opened[0]) * 1000, spread(opened[0]).c_str()),
+                    format("%.1f (%s)", median(opened[1]) * 1000, spread(opened[1]).c_str()),
+                    format("%.2fx", median(opened[0]) / median(opened[1])), "(shown for comparison)", "-"});
+    rows.push_back({"same processes, off the frame clock: the first file to its first page's detail posted by the "
+                    "worker (ms); reference a later file",
+                    format("%.1f (%s)", median(detail[0]) * 1000, spread(detail[0]).c_str()),
+                    format("%.1f (%s)", median(detail[1]) * 1000, spread(detail[1]).c_str()),
+                    format("%.2fx", median(detail[0]) / median(detail[1])), "(shown for comparison)", "-"});
+#if __has_include("remote/connection.h")
+    const std::string probe = (folder / "fresh-stamp.pdf").string();
+    if (!fixtures::writePdf(probe, deck)) std::exit(1);
+    std::vector<double> start, trip;
+    for (int i = 0; i < (quick ? 3 : 9); ++i) {
+        const auto [a, b] = helperStartAlone(probe);
+        if (a < 0) {
+            std::fprintf(stderr, "cannot start the render helper\n");
+            std::exit(1);
+        }
+        start.push_back(a);
+        trip.push_back(b);
+    }
+    rows.push_back({"The render helper alone: started to its first answer (ms), median of 9 starts; reference a "
+                    "later call's round trip",
+                    format("%.1f (%s)", median(start) * 1000, spread(start).c_str()),
+                    format("%.2f", median(trip) * 1000), format("%.0fx", median(start) / median(trip)),
+                    "(shown for comparison)", "-"});
+#endif
+    rows.push_back({format("Machine load while measuring the first file (load average 1/5/15 min, %u cores)",
+                           std::thread::hardware_concurrency()),
+                    "before " + before, "after " + loadAverage(), "-", "-", "-"});
+}
+
+// --- 10. Two decks opened together against one ---------------------------------------------------
+//
+// Two instances at 1920 x 1080 given a file each in the same frame, to the frame in which both
+// first pages are drawn from their details, against one of them given one file alone, in the
+// same run, alternately; both instances draw every frame throughout. Where each instance renders
+// on a worker and helper of its own, the two run side by side. The frame in which both are
+// sharp (no fade from a preview left) is shown beside it: whether a preview reached the screen
+// before its detail, and so whether a fade runs, turns on a few milliseconds either way.
+
+void twoDecks(qhost::GlContext& ctx, qhost::PluginLibrary& lib, const fs::path& folder, const std::string& label,
+              const fixtures::FixtureDoc& deck, int runs, std::vector<Row>& rows) {
+    constexpr int W = 1920, H = 1080;
+    Session a(ctx, lib, W, H), b(ctx, lib, W, H);
+    const std::string before = loadAverage();
+    std::vector<double> one, two, oneSharp, twoSharp;
+    // Frames of both instances from File set at t0 until the sessions given are all drawn sharp;
+    // the times to all drawn from their details and to all sharp.
+    auto open = [&](const std::vector<std::pair<Session*, std::string>>& files, double& detail, double& sharp) {
+        a.frame();
+        b.frame();
+        const double t0 = nowSeconds();
+        for (const auto& [s, path] : files) s->set("File", path);
+        detail = -1.0;
+        while (nowSeconds() - t0 < 60.0) {
+            a.frame();
+            b.frame();
+            bool drawn = true, clear = true;
+            for (const auto& file : files) {
+                drawn = drawn && file.first->detailDrawn(0, false);
+                clear = clear && file.first->detailDrawn(0, true);
+            }
+            if (drawn && detail < 0) detail = nowSeconds() - t0;
+            if (clear) {
+                sharp = nowSeconds() - t0;
+                for (const auto& file : files) file.first->closeDocument();
+                return;
+            }
+        }
+        std::fprintf(stderr, "%s never became sharp\n", files.front().second.c_str());
+        std::exit(1);
+    };
+    for (int run = -1; run < runs; ++run) {  // run -1 warms up the workers, helpers and engine
+        const std::string p1 = (folder / format("together-%d-a.pdf", run + 1)).string();
+        const std::string p2 = (folder / format("together-%d-b.pdf", run + 1)).string();
+        const std::string p3 = (folder / format("together-%d-c.pdf", run + 1)).string();
+        for (const std::string& p : {p1, p2, p3})
+            if (!fixtures::writePdf(p, deck)) std::exit(1);
+        double alone = 0, aloneSharp = 0, both = 0, bothSharp = 0;
+        open({{&a, p1}}, alone, aloneSharp);
+        open({{&a, p2}, {&b, p3}}, both, bothSharp);
+        for (const std::string& p : {p1, p2, p3}) {
+            std::error_code ignored;
+            fs::remove(p, ignored);
+        }
+        if (run < 0) continue;
+        one.push_back(alone);
+        two.push_back(both);
+        oneSharp.push_back(aloneSharp);
+        twoSharp.push_back(bothSharp);
+    }
+    const double o = median(one), t = median(two);
+    rows.push_back({format("Two decks opened together, %s: File to both first pages drawn from their details (ms), "
+                           "median of %d; reference one deck alone, same run",
+                           label.c_str(), runs),
+                    format("%.1f (%s)", t * 1000, spread(two).c_str()),
+                    format("%.1f (%s)", o * 1000, spread(one).c_str()), format("%.2fx", t / o),
+                    format("within 1.1x + one frame = %.1f", (1.1 * o + kFramePeriod) * 1000),
+                    goalResult(t <= 1.1 * o + kFramePeriod)});
+    rows.push_back({format("same runs, %s: File to both drawn sharp, no fade from a preview left (ms)", label.c_str()),
+                    format("%.1f (%s)", median(twoSharp) * 1000, spread(twoSharp).c_str()),
+                    format("%.1f (%s)", median(oneSharp) * 1000, spread(oneSharp).c_str()),
+                    format("%.2fx", median(twoSharp) / median(oneSharp)), "(shown for comparison)", "-"});
+    rows.push_back({format("Machine load while measuring two decks together, %s (load average 1/5/15 min, %u cores)",
+                           label.c_str(), std::thread::hardware_concurrency()),
+                    "before " + before, "after " + loadAverage(), "-", "-", "-"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 7 && std::string(argv[1]) == "--child" && std::string(argv[2]) == "zoom-next")
         return childZoomNext(argv[3], std::strtof(argv[4], nullptr), std::atoi(argv[5]), std::atoi(argv[6]),
                              argc > 7 ? std::atof(argv[7]) : 4.0);
-    std::string out, only = "12345678", baselinePath;
+    if (argc >= 4 && std::string(argv[1]) == "--child" && std::string(argv[2]) == "first-open")
+        return childFirstOpen(std::vector<std::string>(argv + 3, argv + argc));
+    std::string out, only = "123456789,10", baselinePath;
     bool quick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -949,7 +1230,7 @@ int main(int argc, char** argv) {
         } else if (a == "--baseline" && i + 1 < argc) {
             baselinePath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--only 12345678] [--out FILE] [--baseline FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--only 123456789,10] [--out FILE] [--baseline FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -996,7 +1277,17 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
     const int runs = quick ? 3 : 9;
-    auto wanted = [&](char part) { return only.find(part) != std::string::npos; };
+    // Each digit of a comma-separated run names a figure; 10 is named between commas (--only 19,10).
+    auto wanted = [&](char part) {
+        size_t start = 0;
+        while (start <= only.size()) {
+            const size_t end = std::min(only.find(',', start), only.size());
+            const std::string run = only.substr(start, end - start);
+            if (part == 'T' ? run == "10" : run != "10" && run.find(part) != std::string::npos) return true;
+            start = end + 1;
+        }
+        return false;
+    };
     if (wanted('1')) {
         firstPage(*ctx, *lib, engine, plain, folder, "16:9 deck page", slides12, true, runs, rows);
         firstPage(*ctx, *lib, engine, plain, folder, "busy 16:9 page (20000 shapes)", busy12, false, runs, rows);
@@ -1016,25 +1307,17 @@ int main(int argc, char** argv) {
         pageSweeps(*ctx, *lib, slides500, 500, quick ? 2 : 8, rows);
     }
     if (wanted('8')) zoomNext(folder, quick, rows);
-
-    std::string table = format("Pages on screen (%s, %s)\n\n", ctx->rendererString().c_str(),
-                               quick ? "quick run" : "full run");
-    const std::map<std::string, std::vector<std::string>> before = readBaseline(baselinePath);
-    const bool compare = !baselinePath.empty();
-    table += compare ? "| measure | Quirra PDF | reference | ratio | goal | result | baseline: Quirra PDF | baseline: ratio |\n"
-                       "|---|---|---|---|---|---|---|---|\n"
-                     : "| measure | Quirra PDF | reference | ratio | goal | result |\n|---|---|---|---|---|---|\n";
-    for (const Row& r : rows) {
-        table += "| " + r.measure + " | " + r.plugin + " | " + r.reference + " | " + r.ratio + " | " + r.goal + " | " +
-                 r.result + " |";
-        if (compare) {
-            const auto found = before.find(r.measure);
-            table += found == before.end() ? " - | - |" : " " + found->second[1] + " | " + found->second[3] + " |";
-        }
-        table += "\n";
+    if (wanted('9')) firstOpen(folder, slides12, quick, rows);
+    if (wanted('T')) {
+        twoDecks(*ctx, *lib, folder, "16:9 deck page", slides12, runs, rows);
+        twoDecks(*ctx, *lib, folder, "busy 16:9 page (20000 shapes)", busy12, runs, rows);
     }
-    std::fputs(table.c_str(), stdout);
-    if (!out.empty()) std::ofstream(out) << table;
+
+    // The rows that time what a viewer waits for, held to a baseline's.
+    const std::vector<std::string> timed{"File to the first frame drawn", "First file of a fresh process",
+                                         "Two decks opened together"};
+    printTable(format("Pages on screen (%s, %s)", ctx->rendererString().c_str(), quick ? "quick run" : "full run"),
+               "Quirra PDF", rows, out, baselinePath, timed);
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -11,6 +11,9 @@
 #include "doc/folder_doc.h"
 #include "doc/platform.h"
 #include "legacy_folder_doc.h"
+#if __has_include("remote/remote_doc.h")
+#include "remote/remote_doc.h"
+#endif
 
 namespace quirra::benchsupport {
 
@@ -64,6 +67,11 @@ public:
         std::lock_guard<std::mutex> lock(s.mutex);
         s.kept[this] = inner_->cachedBytes();
     }
+    bool sourceChanged() override { return inner_->sourceChanged(); }
+#if __has_include("remote/remote_doc.h")
+    bool lastFailureTooComplex() const override { return inner_->lastFailureTooComplex(); }
+    bool failedAsWhole() const override { return inner_->failedAsWhole(); }
+#endif
     std::string pageName(int index) const override { return inner_->pageName(index); }
     int64_t pageVersion(int index) const override { return inner_->pageVersion(index); }
     int findPage(const std::string& name) const override { return inner_->findPage(name); }
@@ -202,3 +210,36 @@ quirra::OpenedDocument recordingOpenDocument(int kind, const std::string& path, 
     return opened;
 }
 
+
+#if __has_include("remote/remote_doc.h")
+// Where documents open in render helpers, the worker's documents come from RemoteDoc::open
+// instead, redirected here the same way; a render then times the whole trip through the helper.
+// The abandon check the worker hands the document it opens is given to the document here, as
+// the worker's opener gives it to the documents it knows.
+#define QUIRRA_REMOTE_OPEN_SYMBOL                                                                          \
+    "_ZN6quirra6remote9RemoteDoc4openERKSt10shared_ptrINS0_16HelperConnectionEEiRKNSt7__cxx1112basic_"   \
+    "stringIcSt11char_traitsIcESaIcEEESE_iiRKSt8functionIFbvEERb"
+
+quirra::OpenedDocument realRemoteOpen(const std::shared_ptr<quirra::remote::HelperConnection>& connection, int kind,
+                                      const std::string& path, const std::string& password, int order, int seed,
+                                      const std::function<bool()>& abandon,
+                                      bool& abandoned) __asm__("__real_" QUIRRA_REMOTE_OPEN_SYMBOL);
+quirra::OpenedDocument recordingRemoteOpen(const std::shared_ptr<quirra::remote::HelperConnection>& connection,
+                                           int kind, const std::string& path, const std::string& password, int order,
+                                           int seed, const std::function<bool()>& abandon,
+                                           bool& abandoned) __asm__("__wrap_" QUIRRA_REMOTE_OPEN_SYMBOL);
+
+quirra::OpenedDocument recordingRemoteOpen(const std::shared_ptr<quirra::remote::HelperConnection>& connection,
+                                           int kind, const std::string& path, const std::string& password, int order,
+                                           int seed, const std::function<bool()>& abandon, bool& abandoned) {
+    quirra::OpenedDocument opened = realRemoteOpen(connection, kind, path, password, order, seed, abandon, abandoned);
+    {
+        quirra::benchsupport::State& s = quirra::benchsupport::state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.active = true;
+    }
+    if (auto* doc = dynamic_cast<quirra::remote::RemoteDoc*>(opened.doc.get())) doc->setAbandonCheck(abandon);
+    if (opened.doc) opened.doc = std::make_unique<quirra::benchsupport::RecordingDoc>(std::move(opened.doc));
+    return opened;
+}
+#endif

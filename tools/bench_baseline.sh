@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# Builds the frames benchmark of this tree against the plugin code of another git revision and
-# writes that build's table, for `quirra_frames_bench --baseline`:
-#   tools/bench_baseline.sh REVISION OUT.md [bench options...]
+# Builds the frames benchmark (or with --folder, the picture folder benchmark) of this tree
+# against the plugin code of another git revision and writes that build's table, for the
+# benchmark's --baseline:
+#   tools/bench_baseline.sh [--folder] REVISION OUT.md [bench options...]
 # The revision's tree is unpacked once into build/bench/baseline-<revision>; the benchmark's own
-# files (frames_bench.cpp and every header of bench/ and tools/ it includes, followed through
-# their includes) are copied from this tree before each run, and the build is brought up to date,
-# so a changed benchmark is rebuilt and an unchanged one costs nothing.
+# files (its sources and every header of bench/ and tools/ they include, followed through their
+# includes; for the folder benchmark also bench/CMakeLists.txt, which links its recorder in) are
+# copied from this tree before each run, and the build is brought up to date, so a changed
+# benchmark is rebuilt and an unchanged one costs nothing.
 set -euo pipefail
+program=quirra_frames_bench
+sources=(bench/frames_bench.cpp)
+if [ "${1:-}" = --folder ]; then
+  program=quirra_folder_bench
+  sources=(bench/folder_bench.cpp bench/legacy_pictures.cpp bench/legacy_folder_doc.cpp bench/render_log.cpp)
+  shift
+fi
 revision=$1 out=$2
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 work="$root/build/bench/baseline-$(git -C "$root" rev-parse --short "$revision")"
 
-# The benchmark's files: frames_bench.cpp and its quoted includes that live in bench/ or tools/.
+# The benchmark's files: its sources and their quoted includes that live in bench/ or tools/.
 shared=()
-pending=(bench/frames_bench.cpp)
+[ "$program" = quirra_folder_bench ] && shared+=(bench/CMakeLists.txt)
+pending=("${sources[@]}")
 while ((${#pending[@]})); do
   file=${pending[0]}
   pending=("${pending[@]:1}")
@@ -50,5 +60,5 @@ if [ -x "$work/tools/build_picture_libs.sh" ] && [ ! -d "$work/build/picture-lib
   fi
 fi
 (cd "$work" && { [ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null; } &&
-  cmake --build --preset linux --target quirra_frames_bench)
-MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 "$work/build/linux/bench/quirra_frames_bench" --out "$out" "$@"
+  cmake --build --preset linux --target "$program")
+MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 "$work/build/linux/bench/$program" --out "$out" "$@"
