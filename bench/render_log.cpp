@@ -75,6 +75,10 @@ public:
     std::string pageName(int index) const override { return inner_->pageName(index); }
     int64_t pageVersion(int index) const override { return inner_->pageVersion(index); }
     int findPage(const std::string& name) const override { return inner_->findPage(name); }
+#if __has_include("remote/remote_doc.h")
+    // A document in a render helper watches its own folder.
+    int folderNotified(const std::string& folder, bool watched) override { return inner_->folderNotified(folder, watched); }
+#endif
 
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override {
         State& s = state();

@@ -81,6 +81,10 @@ public:
     // True once the document's renders have ended the processes drawing them too often: it is
     // given up as a file that cannot be opened.
     virtual bool failedAsWhole() const { return false; }
+    // A document that watches its own folder (one in a render helper) answers whether the system
+    // told of a change in the folder since the last look (1) or not (0), watching it while
+    // watched is set; -1, the default, leaves the watching to the worker.
+    virtual int folderNotified(const std::string& /*folder*/, bool /*watched*/) { return -1; }
     // Exact byte comparison; -1 when no page has that name.
     virtual int findPage(const std::string& /*name*/) const { return -1; }
 

@@ -54,8 +54,10 @@ public:
     }
 
     bool folderChanged(WorkerSlot& slot, const std::string& folder, bool looked) override {
-        if (auto* doc = dynamic_cast<remote::RemoteDoc*>(slot.document.get()))
-            return doc->folderChanged(folder, looked && RenderWorker::folderNotificationsOn());
+        if (slot.document) {
+            const int told = slot.document->folderNotified(folder, looked && RenderWorker::folderNotificationsOn());
+            if (told >= 0) return told == 1;
+        }
         // A document opened in the host, when no helper would start.
         return local_ && local_->folderChanged(slot, folder, looked);
     }

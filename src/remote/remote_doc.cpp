@@ -202,15 +202,15 @@ void RemoteDoc::dropCaches() {
     if (connection_->call(w, reply, abandon_) == CallEnd::Answered) state_.cachedBytes = 0;
 }
 
-bool RemoteDoc::folderChanged(const std::string& folder, bool watched) {
-    if (!ensureOpen(abandon_)) return false;
+int RemoteDoc::folderNotified(const std::string& folder, bool watched) {
+    if (!ensureOpen(abandon_)) return 0;
     Writer w(MessageType::Watch, connection_->nextJob());
     w.u32(id_);
     w.text(folder);
     w.u8(watched ? 1 : 0);
     Reply reply;
     ValueAnswer answer;
-    return connection_->call(w, reply, abandon_) == CallEnd::Answered && readValue(reply, answer) && answer.value;
+    return connection_->call(w, reply, abandon_) == CallEnd::Answered && readValue(reply, answer) && answer.value ? 1 : 0;
 }
 
 }  // namespace quirra::remote

@@ -54,8 +54,8 @@ public:
     void setAbandonCheck(std::function<bool()> abandon) { abandon_ = std::move(abandon); }
 
     // Whether the system told of a change in the folder since the last look (the helper watches
-    // it while watched is set).
-    bool folderChanged(const std::string& folder, bool watched);
+    // it while watched is set): 1 or 0, never -1.
+    int folderNotified(const std::string& folder, bool watched) override;
 
 private:
     RemoteDoc(std::shared_ptr<HelperConnection> connection, uint32_t id) : connection_(std::move(connection)), id_(id) {}
