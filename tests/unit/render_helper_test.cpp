@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -333,6 +334,52 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
         stop.store(true);
         passes.join();
     }
+}
+
+// A picture folder on a share that stopped answering: its listing never ends; another folder
+// chosen after it opens at once.
+TEST_F(HelperWorkerTest, AFolderChosenAfterAStuckFolderOpensAtOnce) {
+    const auto pictureFolder = [&](const std::string& name, int count) {
+        const std::string folder = scratch_.file(name);
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(fixtures::writePng(folder + "/p" + std::to_string(i) + ".png", 32, 18,
+                                           fixtures::makePixels(32, 18, [](int, int) { return fixtures::Rgba{200, 40, 40, 255}; })));
+        return folder + "/p0.png";
+    };
+    const std::string dead = pictureFolder("dead share", 3), local = pictureFolder("local", 4);
+    HelperConnection::setFaultForTesting(Fault::Slow, -1, 60000, "dead share");
+    RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+    auto s = slotFor(dead);
+    s->kind = kDocKindFolder;
+    worker.addSlot(s);
+    std::atomic<bool> stop{false};
+    std::thread passes([&] {
+        while (!stop.load()) {
+            s->lastFrameTime.store(nowSeconds());
+            worker.runPass(false);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        EXPECT_TRUE(s->loading) << "the stuck folder's listing was not under way";
+        s->path = local;
+        s->requestId = 2;
+    }
+    const auto chosen = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - chosen < std::chrono::seconds(8)) {
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            shown = s->publishedRequestId == 2 && !s->loading && s->pageSizes.size() == 4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count(), 3.0);
+    stop.store(true);
+    passes.join();
 }
 
 // The process's workers: an instance whose helper is stuck holds up no other instance.
