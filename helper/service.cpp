@@ -111,6 +111,7 @@ private:
         const std::string controlName = r.text();
         if (!r.finished()) return false;
         control_ = SharedMemory::open(controlName, sizeof(ControlBlock));
+        if (control_) control_->removeName();
         if (control_) setProgressCounter(&reinterpret_cast<ControlBlock*>(control_->data())->progress);
         Writer w(MessageType::Ready, job);
         w.u32(kProtocolVersion);
@@ -226,11 +227,14 @@ private:
         const uint64_t needed = uint64_t(std::max(request.width, 0)) * uint64_t(std::max(request.height, 0)) * 4;
         bool ok = false;
         bool bgra = false;
+        // Mapped first, whatever comes of the render: the plugin takes the block's name away once
+        // it has an answer.
+        if (!memory_ || memory_->name() != memoryName || memory_->size() != memoryBytes) {
+            memory_.reset();
+            memory_ = SharedMemory::open(memoryName, memoryBytes);
+            if (memory_) memory_->removeName();
+        }
         if (doc && needed > 0 && needed <= memoryBytes && obeyFault(request.page, job, paths_[id])) {
-            if (!memory_ || memory_->name() != memoryName || memory_->size() != memoryBytes) {
-                memory_.reset();
-                memory_ = SharedMemory::open(memoryName, memoryBytes);
-            }
             auto* control = control_ ? reinterpret_cast<ControlBlock*>(control_->data()) : nullptr;
             const CancelCheck cancel = [control, job] {
                 noteProgress();

@@ -159,9 +159,13 @@ void HelperConnection::post(Writer& message) {
     if (!child_->send(message.frame().data(), message.frame().size(), 2000)) end();
 }
 
-CallEnd HelperConnection::call(Writer& request, Reply& reply, const std::function<bool()>& abandon) {
+CallEnd HelperConnection::call(Writer& request, Reply& reply, const std::function<bool()>& abandon, bool startHelper) {
     lastCall_ = nowSeconds();
     if (!child_ || !child_->running()) {
+        if (!startHelper) {
+            end();
+            return CallEnd::NotRunning;
+        }
         if (!start()) return CallEnd::Unavailable;
     }
     sendFault();
@@ -216,13 +220,13 @@ void HelperConnection::endIfIdle(double now, int openDocuments) {
     if (child_ && openDocuments == 0 && now - lastCall_ > kIdleSeconds) end();
 }
 
-SharedMemory* HelperConnection::pixelMemory(size_t bytes) {
+std::shared_ptr<SharedMemory> HelperConnection::pixelMemory(size_t bytes) {
     if (!pixels_ || pixels_->size() < bytes) {
         pixels_.reset();
         // Grown in steps, so that sizes a little apart share one block.
         pixels_ = SharedMemory::create(bytes + bytes / 4);
     }
-    return pixels_.get();
+    return pixels_;
 }
 
 }  // namespace quirra::remote

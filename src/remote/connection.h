@@ -30,6 +30,7 @@ enum class CallEnd {
     TooLong,      // no progress for kNoProgressSeconds, or longer than kJobSeconds: the helper was ended
     Died,         // the helper crashed, ran out of memory, or sent what cannot be read
     Unavailable,  // no helper could be started
+    NotRunning,   // asked not to start one, and none runs
 };
 
 class HelperConnection {
@@ -58,7 +59,9 @@ public:
     // Sends the frame (made with a job from nextJob()) and waits for the frame that answers that
     // job, asking abandon about every 10 ms (may be empty). Starts the helper first when none
     // runs. Log lines the helper sends on the way go to the host's log.
-    CallEnd call(Writer& request, Reply& reply, const std::function<bool()>& abandon);
+    // With startHelper false, a call when no helper runs comes back NotRunning (the request names
+    // something of the helper that ended, a shared block, say).
+    CallEnd call(Writer& request, Reply& reply, const std::function<bool()>& abandon, bool startHelper = true);
     // Sends a frame that has no answer; nothing when no helper runs.
     void post(Writer& message);
     // Counts the helpers started: a document opened under another count is no longer open.
@@ -69,8 +72,9 @@ public:
     // Ends the helper when it has been idle for kIdleSeconds and holds nothing (openDocuments 0).
     void endIfIdle(double now, int openDocuments);
     void end();
-    // Shared memory of at least bytes for a render's pixels, kept between renders.
-    SharedMemory* pixelMemory(size_t bytes);
+    // Shared memory of at least bytes for a render's pixels, kept between renders while the helper
+    // runs (it takes the block's name away once it has it mapped; the next helper gets another).
+    std::shared_ptr<SharedMemory> pixelMemory(size_t bytes);
     int64_t processId() const { return child_ ? child_->id() : 0; }
 
     // Test seam: every helper started from now on (and those running, at their next call) is told
@@ -87,7 +91,7 @@ private:
     std::string program_;
     std::unique_ptr<ChildProcess> child_;
     std::unique_ptr<SharedMemory> control_;
-    std::unique_ptr<SharedMemory> pixels_;
+    std::shared_ptr<SharedMemory> pixels_;
     FrameBuffer incoming_;
     std::vector<Reply> ready_;
     uint32_t job_ = 0;

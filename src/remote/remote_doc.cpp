@@ -128,38 +128,45 @@ int RemoteDoc::findPage(const std::string& name) const {
 bool RemoteDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) {
     tooComplex_ = false;
     if (request.page < 0 || request.page >= pageCount() || request.width < 1 || request.height < 1) return false;
-    if (failedAsWhole() || !ensureOpen(cancel)) return false;
+    if (failedAsWhole()) return false;
     const size_t bytes = size_t(request.width) * size_t(request.height) * 4;
-    SharedMemory* memory = connection_->pixelMemory(bytes);
-    if (memory == nullptr) return false;
-    Writer w(MessageType::Render, connection_->nextJob());
-    w.u32(id_);
-    w.request(request);
-    w.text(memory->name());
-    w.u64(memory->size());
-    Reply reply;
-    const CallEnd end = connection_->call(w, reply, cancel);
-    if (end == CallEnd::TooLong || end == CallEnd::Died) {
-        tooComplex_ = true;
-        helperEnds_ += 1;
-        return false;
+    // The block is the running helper's: a helper that ended between the document's check and
+    // the call leaves the render to the next helper, with a block of its own.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!ensureOpen(cancel)) return false;
+        const std::shared_ptr<SharedMemory> memory = connection_->pixelMemory(bytes);
+        if (memory == nullptr) return false;
+        Writer w(MessageType::Render, connection_->nextJob());
+        w.u32(id_);
+        w.request(request);
+        w.text(memory->name());
+        w.u64(memory->size());
+        Reply reply;
+        const CallEnd end = connection_->call(w, reply, cancel, false);
+        if (end == CallEnd::NotRunning) continue;
+        if (end == CallEnd::TooLong || end == CallEnd::Died) {
+            tooComplex_ = true;
+            helperEnds_ += 1;
+            return false;
+        }
+        if (end != CallEnd::Answered) return false;
+        RenderedAnswer answer;
+        if (!readRendered(reply, answer)) {
+            connection_->end();
+            return false;
+        }
+        state_.sourceChanged = answer.sourceChanged;
+        state_.cachedBytes = answer.cachedBytes;
+        if (!answer.ok) return false;
+        // The helper may have gone since it answered; the block is held here until the copy is done.
+        bitmap.width = request.width;
+        bitmap.height = request.height;
+        bitmap.bgra = answer.bgra;
+        bitmap.pixels = pictures::takeBuffer(bytes, false);
+        std::memcpy(bitmap.pixels.data(), memory->data(), bytes);
+        return true;
     }
-    if (end != CallEnd::Answered) return false;
-    RenderedAnswer answer;
-    if (!readRendered(reply, answer)) {
-        connection_->end();
-        return false;
-    }
-    state_.sourceChanged = answer.sourceChanged;
-    state_.cachedBytes = answer.cachedBytes;
-    if (!answer.ok) return false;
-    // The helper may have gone since it answered; the memory is ours and stays mapped.
-    bitmap.width = request.width;
-    bitmap.height = request.height;
-    bitmap.bgra = answer.bgra;
-    bitmap.pixels = pictures::takeBuffer(bytes, false);
-    std::memcpy(bitmap.pixels.data(), memory->data(), bytes);
-    return true;
+    return false;
 }
 
 bool RemoteDoc::refresh() {

@@ -26,6 +26,12 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
+    // No other process can open the block by its name from now on, while those that have it
+    // mapped keep it (POSIX removes the name; on Windows the block goes with its last handle
+    // anyway). Either side may do it: the side that opens a block takes its name away at once,
+    // so that a host that ends without destroying its blocks leaves nothing behind.
+    void removeName();
+
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     const std::string& name() const { return name_; }

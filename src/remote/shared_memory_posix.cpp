@@ -85,6 +85,11 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t
     return adopt(data, bytes, name, false, -1);
 }
 
+void SharedMemory::removeName() {
+    if (!name_.empty() && data_ != nullptr) shm_unlink(name_.c_str());  // ENOENT once the other side did
+    owner_ = false;
+}
+
 SharedMemory::~SharedMemory() {
     if (data_ != nullptr) munmap(data_, size_);
     if (owner_) shm_unlink(name_.c_str());

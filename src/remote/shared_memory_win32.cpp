@@ -67,6 +67,9 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, size_t
     return adopt(data, bytes, name, false, reinterpret_cast<intptr_t>(section));
 }
 
+// A section's name goes with its last handle.
+void SharedMemory::removeName() { owner_ = false; }
+
 SharedMemory::~SharedMemory() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

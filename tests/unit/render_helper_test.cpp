@@ -33,6 +33,16 @@ using remote::HelperConnection;
 
 namespace {
 
+// Shared-memory blocks of this process that still have a name (POSIX keeps them in /dev/shm).
+int namedBlocksOfThisProcess() {
+    const std::string prefix = "quirra-" + std::to_string(::getpid()) + "-";
+    int n = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
 // One instance's slot, as an instance fills it, on a worker of its own with its own helper.
 class HelperWorkerTest : public testing::Test {
 protected:
@@ -139,6 +149,8 @@ TEST_F(HelperWorkerTest, APageThatEndsItsHelperFailsAloneAndTheDocumentPlaysOn) 
         // The next page comes from a new helper, the document opened in it again.
         const RenderResult after = renderThrough(worker, *s, 2);
         EXPECT_FALSE(after.failed);
+        // Nothing left named once the helper has its blocks: a host that ends here leaves none.
+        EXPECT_EQ(namedBlocksOfThisProcess(), 0);
         EXPECT_FALSE(after.tooComplex);
         EXPECT_EQ(after.bitmap.width, 80);
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -452,6 +464,7 @@ TEST(HelperConnectionTest, AnIdleHelperEndsAndOneHoldingADocumentStays) {
     EXPECT_TRUE(remote::readStamped(reply, answer));
     EXPECT_GE(answer.size, 0);
     ASSERT_TRUE(helper.running());
+    EXPECT_EQ(namedBlocksOfThisProcess(), 0) << "the control block is still named once the helper has it";
     const int64_t id = helper.processId();
     const double now = nowSeconds();
     helper.endIfIdle(now + 1.0, 0);
