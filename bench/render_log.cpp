@@ -78,6 +78,7 @@ public:
 #if __has_include("remote/remote_doc.h")
     // A document in a render helper watches its own folder.
     int folderNotified(const std::string& folder, bool watched) override { return inner_->folderNotified(folder, watched); }
+    bool wantsRefresh() const override { return inner_->wantsRefresh(); }
 #endif
 
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override {

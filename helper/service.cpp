@@ -1,6 +1,8 @@
 #include "service.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "doc/doc.h"
+#include "doc/folder_doc.h"
 #include "doc/folder_watch.h"
 #include "doc/pdf_engine.h"
 #include "doc/platform.h"
@@ -22,6 +25,8 @@ namespace quirra::remote {
 namespace {
 
 ParentPipe* g_pipe = nullptr;
+class Service;
+Service* g_service = nullptr;
 Fault g_startFault = Fault::None;
 int g_startFaultPage = -1;
 int g_startFaultMilliseconds = 0;
@@ -107,12 +112,27 @@ private:
         return sendFrame(w);
     }
 
+    // The file being read, into the control block (and, in test builds, the fault aimed at it).
+    static void watchWork(const std::string& name) {
+        Service* self = g_service;
+        if (!self || !self->control_) return;
+        auto* control = reinterpret_cast<ControlBlock*>(self->control_->data());
+        const size_t n = std::min(name.size(), sizeof control->working);
+        std::memcpy(control->working, name.data(), n);
+        control->workingLength.store(static_cast<uint32_t>(n));
+        if (self->faultsAllowed_ && self->faultPage_ == -3 && !name.empty() && !self->faultPathPart_.empty() &&
+            name.find(self->faultPathPart_) != std::string::npos)
+            self->obeyFault(-3, 0, name);
+    }
+
     bool hello(uint32_t job, Reader& r) {
         const std::string controlName = r.text();
         if (!r.finished()) return false;
         control_ = SharedMemory::open(controlName, sizeof(ControlBlock));
         if (control_) control_->removeName();
         if (control_) setProgressCounter(&reinterpret_cast<ControlBlock*>(control_->data())->progress);
+        g_service = this;
+        setWorkWatcher(&Service::watchWork);
         Writer w(MessageType::Ready, job);
         w.u32(kProtocolVersion);
         w.u8(0);
@@ -126,11 +146,14 @@ private:
         const std::string password = r.text();
         const int order = r.i32();
         const int seed = r.i32();
+        const uint32_t passing = r.u32();
+        std::vector<std::string> passOver;
+        for (uint32_t i = 0; i < passing && r.ok() && i < FolderDoc::kMaxPictures; ++i) passOver.push_back(r.text());
         if (!r.finished()) return false;
         docs_.erase(id);
         watches_.erase(id);
         OpenedDocument opened;
-        if (obeyFault(-1, job, path)) opened = openDocument(kind, path, password, order, seed);
+        if (obeyFault(-1, job, path)) opened = openDocument(kind, path, password, order, seed, passOver);
         paths_[id] = path;
         Writer w(MessageType::Opened, job);
         w.i32(static_cast<int32_t>(opened.code));

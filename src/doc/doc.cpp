@@ -29,12 +29,17 @@ void premultiplyPixels(std::vector<uint8_t>& pixels) {
 }
 
 OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed) {
+    return openDocument(kind, path, password, order, seed, {});
+}
+
+OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed,
+                            const std::vector<std::string>& passOver) {
     OpenedDocument result;
     if (path.empty()) return result;
 
     if (kind == kDocKindFolder) {
         // No PDF engine is involved: picture folders play without one.
-        auto opened = FolderDoc::open(path, order, seed);
+        auto opened = FolderDoc::open(path, order, seed, passOver);
         // A missing or empty folder comes with its empty document: the worker keeps looking at
         // it, and its first pictures join as arrivals.
         result.doc = std::move(opened.first);

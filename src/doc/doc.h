@@ -56,6 +56,9 @@ public:
     virtual bool sourceChanged() { return false; }
     // True when the page list changed.
     virtual bool refresh() { return false; }
+    // True when a refresh is due now whatever else is asked (the list the document draws from
+    // differs from the one it last published).
+    virtual bool wantsRefresh() const { return false; }
     // After a refresh that returned true: for each page of the list before it, its index in the
     // new list (-1: gone); empty when not known.
     virtual std::vector<int> refreshMoves() const { return {}; }
@@ -100,6 +103,9 @@ struct OpenedDocument {
 
 // Opens the path (UTF-8) as the given instance kind decides. Order and seed matter to folders
 // only. Every failure is a code; nothing throws for a bad file.
+// passOver: for folders, names of files not to read (see FolderDoc::open).
 OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed);
+OpenedDocument openDocument(int kind, const std::string& path, const std::string& password, int order, int seed,
+                            const std::vector<std::string>& passOver);
 
 }  // namespace quirra

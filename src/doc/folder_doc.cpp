@@ -74,12 +74,14 @@ int naturalCompare(const std::string& a, const std::string& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-std::pair<std::unique_ptr<FolderDoc>, DocError> FolderDoc::open(const std::string& path, int order, int seed) {
+std::pair<std::unique_ptr<FolderDoc>, DocError> FolderDoc::open(const std::string& path, int order, int seed,
+                                                                 const std::vector<std::string>& passOver) {
     std::unique_ptr<FolderDoc> doc(new (std::nothrow) FolderDoc());
     if (!doc) return {nullptr, DocError::CannotOpen};
     doc->folder_ = parentFolder(path);
     doc->order_ = order;
     doc->seed_ = seed;
+    doc->passOver_.insert(passOver.begin(), passOver.end());
     if (doc->folder_.empty()) return {nullptr, DocError::FileNotFound};
     if (fileExists(doc->folder_)) {
         doc->refresh();
@@ -186,8 +188,13 @@ pictures::Wholeness FolderDoc::probe(PictureEntry& entry, bool check) {
     entry.format = pictures::Format::Unknown;
     entry.fault = PictureFault::None;
     if (entry.offline) return pictures::Wholeness::NoEnd;  // reading its header would fetch the whole file
+    if (passOver_.count(entry.name) != 0) {
+        entry.fault = PictureFault::EndsReader;
+        return pictures::Wholeness::Whole;  // it joins as it is, to be passed over
+    }
     ++probes_;
     noteProgress();
+    const WorkingOn working(entry.name);
     FILE* file = openForRead(joinPath(folder_, entry.name));
     if (file == nullptr) {
         entry.fault = PictureFault::Unreadable;
@@ -243,6 +250,7 @@ void FolderDoc::noteFailure(const PictureEntry& entry) {
             break;
         }
         case PictureFault::Damaged: reason = "damaged"; break;
+        case PictureFault::EndsReader: reason = "reading it ended the render helper"; break;
     }
     const std::string line = "Quirra Slides: Cannot show this picture: " + entry.name + ": " + reason;
     ffgl::logMessage(line.c_str());
@@ -521,6 +529,7 @@ const pictures::Reduced* FolderDoc::decode(const PictureEntry& entry, const pict
         return &decoded_.front().picture;
     }
     if (entry.width < 1 || entry.format == pictures::Format::Unknown) return nullptr;
+    const WorkingOn working(entry.name);
 
     // A small part of a big picture is decoded with room around it, for a view that moves.
     pictures::Rect region{0, 0, entry.width, entry.height};
@@ -609,7 +618,7 @@ bool FolderDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
     // A decode that failed fails again until the file changes (and the entry with it); one whose
     // header says it cannot be decoded within bounds is never read.
     if (entry.offline || entry.width < 1 || entry.height < 1 || entry.fault == PictureFault::Damaged ||
-        entry.fault == PictureFault::TooLarge)
+        entry.fault == PictureFault::TooLarge || entry.fault == PictureFault::EndsReader)
         return false;
 
     const int W = entry.width, H = entry.height;

@@ -33,6 +33,7 @@ enum class PictureFault : uint8_t {
     NoSize,      // a picture format whose header gives no size
     TooLarge,    // more than FolderDoc::kMaxPixels, or more than its reader decodes (pictures::decodable)
     Damaged,     // its header read, its decode failed
+    EndsReader,  // reading it ended the process that read it (a crash, its limits): never read again
 };
 
 struct PictureEntry {
@@ -79,7 +80,10 @@ public:
     // without a usable picture, or one whose listing failed); its first pictures are arrivals
     // (only a folder whose listing failed takes what it lists first as an opening folder would).
     // None only for a path without a folder part (code 1) and when memory runs out (code 2).
-    static std::pair<std::unique_ptr<FolderDoc>, DocError> open(const std::string& path, int order, int seed);
+    // passOver: names of files not to read at all (they ended the process that read them
+    // before), listed as pictures that cannot be shown (PictureFault::EndsReader).
+    static std::pair<std::unique_ptr<FolderDoc>, DocError> open(const std::string& path, int order, int seed,
+                                                                 const std::vector<std::string>& passOver = {});
 
     int pageCount() const override { return static_cast<int>(pictures_.size()); }
     // Pixels after orientation; 1600 x 900 out of range and for pictures without a known size.
@@ -160,6 +164,7 @@ private:
                                     double reduceY, const CancelCheck& cancel, bool& damaged);
 
     std::string folder_;
+    std::unordered_set<std::string> passOver_;
     int order_ = 0;
     int seed_ = 0;
     std::vector<PictureEntry> pictures_;

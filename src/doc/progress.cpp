@@ -13,4 +13,14 @@ void setProgressCounter(std::atomic<uint64_t>* counter) { g_counter.store(counte
 
 uint64_t progressCount() { return g_counter.load()->load(std::memory_order_relaxed); }
 
+namespace {
+std::atomic<WorkWatcher> g_watcher{nullptr};
+}  // namespace
+
+void noteWorkOn(const std::string& name) {
+    if (WorkWatcher w = g_watcher.load(std::memory_order_relaxed)) w(name);
+}
+
+void setWorkWatcher(WorkWatcher watcher) { g_watcher.store(watcher); }
+
 }  // namespace quirra

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace quirra {
 
@@ -13,5 +14,21 @@ void noteProgress();
 // null goes back to the process's own.
 void setProgressCounter(std::atomic<uint64_t>* counter);
 uint64_t progressCount();
+
+// The file the work is on now (a picture being probed or decoded), told to a watcher outside
+// the work, so that when a process ends during it the file can be named; empty when none.
+void noteWorkOn(const std::string& name);
+// The watcher: null for none (the default). Called on the working thread.
+using WorkWatcher = void (*)(const std::string& name);
+void setWorkWatcher(WorkWatcher watcher);
+
+// Notes the file for as long as it lives.
+class WorkingOn {
+public:
+    explicit WorkingOn(const std::string& name) { noteWorkOn(name); }
+    ~WorkingOn() { noteWorkOn(std::string()); }
+    WorkingOn(const WorkingOn&) = delete;
+    WorkingOn& operator=(const WorkingOn&) = delete;
+};
 
 }  // namespace quirra

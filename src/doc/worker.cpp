@@ -228,7 +228,7 @@ void RenderWorker::documents(const SlotList& live, double now) {
             if (host_->folderChanged(s, parentFolder(path), looked)) s.folderNotified = true;
             const bool told = looked && s.folderNotified && now >= s.nextNotifiedLook;
             const bool due = looked && now >= s.nextWatchTime;
-            if (kind == kDocKindFolder && (due || reorder || told)) {
+            if (kind == kDocKindFolder && (due || reorder || told || s.document->wantsRefresh())) {
                 if (due) s.nextWatchTime = now + g_folderListingSeconds.load();
                 if (told || due) {
                     s.folderNotified = false;

@@ -192,6 +192,7 @@ CallEnd HelperConnection::call(Writer& request, Reply& reply, const std::functio
             return abandonedAt >= 0.0 ? CallEnd::Abandoned : CallEnd::Answered;
         }
         if (!alive) {
+            noteLastWork();
             end();
             return abandonedAt >= 0.0 ? CallEnd::Abandoned : CallEnd::Died;
         }
@@ -210,10 +211,20 @@ CallEnd HelperConnection::call(Writer& request, Reply& reply, const std::functio
             progressAt = now;
         }
         if (now - progressAt > kNoProgressSeconds || now - started > kJobSeconds) {
+            noteLastWork();
             end();
             return CallEnd::TooLong;
         }
     }
+}
+
+void HelperConnection::noteLastWork() {
+    lastWork_.clear();
+    const ControlBlock* control = controlOf(control_.get());
+    if (!control) return;
+    const uint32_t n = control->workingLength.load();
+    // Whatever the helper left there is only a name to compare with the folder's names.
+    if (n > 0 && n <= sizeof control->working) lastWork_.assign(control->working, n);
 }
 
 void HelperConnection::endIfIdle(double now, int openDocuments) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "remote/child_process.h"
@@ -76,6 +77,9 @@ public:
     // runs (it takes the block's name away once it has it mapped; the next helper gets another).
     std::shared_ptr<SharedMemory> pixelMemory(size_t bytes);
     int64_t processId() const { return child_ ? child_->id() : 0; }
+    // The file the last helper that ended in a call (crashed, out of memory, past its limits)
+    // was reading when it ended; empty when none or already taken.
+    std::string takeLastWork() { return std::exchange(lastWork_, std::string()); }
 
     // Test seam: every helper started from now on (and those running, at their next call) is told
     // to fail so on the page of documents whose path holds pathPart (any, when empty) (test builds
@@ -99,6 +103,9 @@ private:
     uint64_t faultSent_ = 0;
     double lastCall_ = 0.0;
     bool startFailed_ = false;
+    std::string lastWork_;
+    // Notes what the helper was reading, before it is ended.
+    void noteLastWork();
     double nextStartTry_ = 0.0;
 };
 

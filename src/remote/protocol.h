@@ -31,7 +31,8 @@ inline constexpr uint32_t kMaxTextBytes = 65536;
 enum class MessageType : uint8_t {
     // plugin -> helper
     Hello = 1,       // text module folder, text control block name; answered by Ready
-    Open = 2,        // u32 doc, i32 kind, text path, text password, i32 order, i32 seed; answered by Opened
+    Open = 2,        // u32 doc, i32 kind, text path, text password, i32 order, i32 seed, u32 n, n texts
+                     // (files of a folder not to read); answered by Opened
     Close = 3,       // u32 doc; no answer
     Refresh = 4,     // u32 doc; answered by Refreshed
     PlayState = 5,   // u32 doc, i32 pass, text shown name, u8 jump to new; answered by Answer (u8 reorder)
@@ -58,14 +59,20 @@ struct ControlBlock {
     // ends at once.
     std::atomic<uint32_t> faultVersion{0};
     std::atomic<uint64_t> progress{0};   // advanced by the helper's work (doc/progress.h)
+    // The file the helper works on now (doc/progress.h noteWorkOn), so that the plugin can name
+    // it when the helper ends during it: its length (0 none) and bytes. Read only once the
+    // helper has ended; a length over the room means none.
+    std::atomic<uint32_t> workingLength{0};
+    char working[1020] = {};
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
               "the control block is shared between processes");
 
 // What the test build of the helper can be told to do when it renders a given page (page -1:
-// when it opens a document; -2: every render): crash, hang without progress, allocate without
-// end, or take the given milliseconds (advancing its progress, and stopping when asked or when
-// the fault is set anew); only for documents whose path holds the given text, when it is set.
+// when it opens a document; -2: every render; -3: whenever it reads a picture file whose name
+// holds the text): crash, hang without progress, allocate without end, or take the given
+// milliseconds (advancing its progress, and stopping when asked or when the fault is set anew);
+// only for documents whose path holds the given text, when it is set.
 enum class Fault : uint8_t { None = 0, Crash = 1, Hang = 2, Grow = 3, Slow = 4 };
 
 // A document as the plugin's side sees it between calls: what Doc answers without asking.

@@ -1,5 +1,6 @@
 #include "remote/remote_doc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -25,43 +26,58 @@ OpenedDocument RemoteDoc::open(const std::shared_ptr<HelperConnection>& connecti
     doc->password_ = password;
     doc->order_ = order;
     doc->seed_ = seed;
-    Writer w(MessageType::Open, connection->nextJob());
-    w.u32(doc->id_);
-    w.i32(kind);
-    w.text(path);
-    w.text(password);
-    w.i32(order);
-    w.i32(seed);
-    Reply reply;
-    const CallEnd end = connection->call(w, reply, abandon);
-    if (end == CallEnd::Abandoned) {
-        abandoned = true;
+    // A folder's picture that ends the helper while it is listed is passed over in the next
+    // try; a few such files and the folder opens all the same.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Writer w(MessageType::Open, connection->nextJob());
+        doc->writeOpen(w);
+        Reply reply;
+        const CallEnd end = connection->call(w, reply, abandon);
+        if (end == CallEnd::Abandoned) {
+            abandoned = true;
+            return result;
+        }
+        if (end == CallEnd::Died || end == CallEnd::TooLong) {
+            const size_t before = doc->passOver_.size();
+            doc->noteHelperEnded();
+            if (doc->passOver_.size() > before) continue;
+        }
+        if (end != CallEnd::Answered) return result;
+        OpenedAnswer answer;
+        if (!readOpened(reply, answer)) {
+            connection->end();  // what it said cannot be read: it is not trusted further
+            return result;
+        }
+        result.code = static_cast<DocError>(answer.code);
+        result.engineText = std::move(answer.engineText);
+        doc->incarnation_ = connection->incarnation();
+        // The helper holds a document whatever the code when it sent one (an empty folder's).
+        if (answer.hasDocument) {
+            doc->state_ = answer.state;
+            doc->helperState_ = std::move(answer.state);
+            result.doc = std::move(doc);
+        }
+        if (result.code == DocError::Ok && !result.doc) result.code = DocError::CannotOpen;
         return result;
     }
-    if (end != CallEnd::Answered) return result;
-    std::string engineText;
-    bool hasDocument = false;
-    const int code = doc->takeOpened(reply, engineText, hasDocument);
-    if (code < 0) {
-        connection->end();  // what it said cannot be read: it is not trusted further
-        return result;
-    }
-    result.code = static_cast<DocError>(code);
-    result.engineText = engineText;
-    doc->incarnation_ = connection->incarnation();
-    // The helper holds a document whatever the code when it sent one (an empty folder's).
-    if (hasDocument) result.doc = std::move(doc);
-    if (result.code == DocError::Ok && !result.doc) result.code = DocError::CannotOpen;
     return result;
 }
 
-int RemoteDoc::takeOpened(const Reply& reply, std::string& engineText, bool& hasDocument) {
-    OpenedAnswer answer;
-    if (!readOpened(reply, answer)) return -1;
-    engineText = std::move(answer.engineText);
-    hasDocument = answer.hasDocument;
-    if (hasDocument) state_ = std::move(answer.state);
-    return answer.code;
+void RemoteDoc::writeOpen(Writer& w) const {
+    w.u32(id_);
+    w.i32(kind_);
+    w.text(path_);
+    w.text(password_);
+    w.i32(order_);
+    w.i32(seed_);
+    w.u32(static_cast<uint32_t>(passOver_.size()));
+    for (const std::string& name : passOver_) w.text(name);
+}
+
+void RemoteDoc::noteHelperEnded() {
+    const std::string file = connection_->takeLastWork();
+    if (kind_ != kDocKindFolder || file.empty() || passOver_.size() >= 1000) return;
+    if (std::find(passOver_.begin(), passOver_.end(), file) == passOver_.end()) passOver_.push_back(file);
 }
 
 RemoteDoc::~RemoteDoc() {
@@ -73,31 +89,41 @@ RemoteDoc::~RemoteDoc() {
 
 bool RemoteDoc::ensureOpen(const std::function<bool()>& abandon) {
     if (connection_->running() && connection_->incarnation() == incarnation_) return true;
-    Writer w(MessageType::Open, connection_->nextJob());
-    w.u32(id_);
-    w.i32(kind_);
-    w.text(path_);
-    w.text(password_);
-    w.i32(order_);
-    w.i32(seed_);
-    Reply reply;
-    if (connection_->call(w, reply, abandon) != CallEnd::Answered) return false;
-    // Opened again after its helper ended: the pages stay as they were published, so that the
-    // show's pages keep their places; a document that no longer opens draws nothing more.
-    DocState kept = state_;
-    std::string engineText;
-    bool hasDocument = false;
-    const int code = takeOpened(reply, engineText, hasDocument);
-    if (code < 0) {
-        connection_->end();
-        return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Writer w(MessageType::Open, connection_->nextJob());
+        writeOpen(w);
+        Reply reply;
+        const CallEnd end = connection_->call(w, reply, abandon);
+        if (end == CallEnd::Died || end == CallEnd::TooLong) {
+            const size_t before = passOver_.size();
+            noteHelperEnded();
+            if (passOver_.size() > before) continue;
+        }
+        if (end != CallEnd::Answered) return false;
+        OpenedAnswer answer;
+        if (!readOpened(reply, answer)) {
+            connection_->end();
+            return false;
+        }
+        incarnation_ = connection_->incarnation();
+        if (!answer.hasDocument) return false;
+        // The pages stay as they were published, so that the show's pages keep their places; a
+        // folder listed otherwise now is drawn by the pictures' names until a refresh publishes
+        // its new list, a PDF of another page count draws nothing more.
+        helperState_ = std::move(answer.state);
+        helperSame_ = helperState_.sizes.size() == state_.sizes.size() && helperState_.names == state_.names;
+        state_.cachedBytes = helperState_.cachedBytes;
+        return helperSame_ || (kind_ == kDocKindFolder && !helperState_.names.empty());
     }
-    const bool same = state_.sizes.size() == kept.sizes.size();
-    const int64_t cached = state_.cachedBytes;
-    state_ = std::move(kept);
-    state_.cachedBytes = cached;
-    incarnation_ = connection_->incarnation();
-    return hasDocument && same;
+    return false;
+}
+
+int RemoteDoc::helperPage(int index) const {
+    if (helperSame_) return index;
+    if (kind_ != kDocKindFolder || index < 0 || index >= static_cast<int>(state_.names.size())) return -1;
+    const auto& names = helperState_.names;
+    const auto it = std::find(names.begin(), names.end(), state_.names[size_t(index)]);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
 std::pair<float, float> RemoteDoc::pageSize(int index) const {
@@ -136,9 +162,12 @@ bool RemoteDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
         if (!ensureOpen(cancel)) return false;
         const std::shared_ptr<SharedMemory> memory = connection_->pixelMemory(bytes);
         if (memory == nullptr) return false;
+        RenderRequest asked = request;
+        asked.page = helperPage(request.page);
+        if (asked.page < 0) return false;  // gone from the folder since
         Writer w(MessageType::Render, connection_->nextJob());
         w.u32(id_);
-        w.request(request);
+        w.request(asked);
         w.text(memory->name());
         w.u64(memory->size());
         Reply reply;
@@ -147,6 +176,7 @@ bool RemoteDoc::renderPage(const RenderRequest& request, PageBitmap& bitmap, con
         if (end == CallEnd::TooLong || end == CallEnd::Died) {
             tooComplex_ = true;
             helperEnds_ += 1;
+            noteHelperEnded();
             return false;
         }
         if (end != CallEnd::Answered) return false;
@@ -174,14 +204,32 @@ bool RemoteDoc::refresh() {
     Writer w(MessageType::Refresh, connection_->nextJob());
     w.u32(id_);
     Reply reply;
-    if (connection_->call(w, reply, abandon_) != CallEnd::Answered) return false;
+    const CallEnd end = connection_->call(w, reply, abandon_);
+    if (end == CallEnd::Died || end == CallEnd::TooLong) noteHelperEnded();
+    if (end != CallEnd::Answered) return false;
     RefreshedAnswer answer;
     if (!readRefreshed(reply, answer)) {
         connection_->end();
         return false;
     }
-    if (answer.changed) state_ = std::move(answer.state);
-    return answer.changed;
+    if (answer.changed) {
+        helperState_ = std::move(answer.state);
+    } else if (helperSame_) {
+        return false;
+    } else {
+        // Listed otherwise since a new helper opened it: the list it has now is published, each
+        // picture following its name.
+        std::vector<int> moves(state_.names.size(), -1);
+        for (size_t i = 0; i < state_.names.size(); ++i) {
+            const auto it = std::find(helperState_.names.begin(), helperState_.names.end(), state_.names[i]);
+            if (it != helperState_.names.end()) moves[i] = static_cast<int>(it - helperState_.names.begin());
+        }
+        helperState_.moves = std::move(moves);
+        helperState_.arrivals.clear();
+    }
+    state_ = helperState_;
+    helperSame_ = true;
+    return true;
 }
 
 bool RemoteDoc::setPlayState(int pass, const std::string& shownName, bool jumpToNew) {
@@ -193,7 +241,9 @@ bool RemoteDoc::setPlayState(int pass, const std::string& shownName, bool jumpTo
     w.u8(jumpToNew ? 1 : 0);
     Reply reply;
     ValueAnswer answer;
-    if (connection_->call(w, reply, abandon_) != CallEnd::Answered || !readValue(reply, answer)) return false;
+    const CallEnd end = connection_->call(w, reply, abandon_);
+    if (end == CallEnd::Died || end == CallEnd::TooLong) noteHelperEnded();
+    if (end != CallEnd::Answered || !readValue(reply, answer)) return false;
     state_.cachedBytes = answer.cachedBytes;
     return answer.value;
 }

@@ -36,6 +36,8 @@ public:
     bool renderPage(const RenderRequest& request, PageBitmap& bitmap, const CancelCheck& cancel) override;
     bool sourceChanged() override { return state_.sourceChanged; }
     bool refresh() override;
+    // A folder that a new helper lists otherwise than published waits for a refresh.
+    bool wantsRefresh() const override { return !helperSame_; }
     std::vector<int> refreshMoves() const override { return state_.moves; }
     std::vector<int> arrivals() const override { return state_.arrivals; }
     bool pageFails(int index) const override;
@@ -60,10 +62,15 @@ public:
 private:
     RemoteDoc(std::shared_ptr<HelperConnection> connection, uint32_t id) : connection_(std::move(connection)), id_(id) {}
     // Opens the document again when its helper has been started afresh since; false when that
-    // fails.
+    // fails. The pages stay as published: a folder that lists otherwise now is drawn by name
+    // (helperPage) until a refresh publishes the new list.
     bool ensureOpen(const std::function<bool()>& abandon);
-    // Reads an Opened answer into the state; the code, or -1 when the answer cannot be read.
-    int takeOpened(const Reply& reply, std::string& engineText, bool& hasDocument);
+    // The Open message for this document, with the files a folder passes over.
+    void writeOpen(Writer& w) const;
+    // After a call that ended its helper: the file it was reading joins the files passed over.
+    void noteHelperEnded();
+    // The helper's index of the page published as index; -1 when it no longer has it.
+    int helperPage(int index) const;
 
     std::shared_ptr<HelperConnection> connection_;
     uint32_t id_;
@@ -71,7 +78,13 @@ private:
     std::string path_, password_;
     int order_ = 0, seed_ = 0;
     uint64_t incarnation_ = 0;
-    DocState state_;
+    DocState state_;  // as published to the worker
+    // The helper's document as it opened last (after a restart it may list a folder otherwise);
+    // helperSame_ while it is the one published.
+    DocState helperState_;
+    bool helperSame_ = true;
+    // Files of a folder that ended a helper while it read them: never read again.
+    std::vector<std::string> passOver_;
     bool tooComplex_ = false;
     int helperEnds_ = 0;
     std::function<bool()> abandon_;

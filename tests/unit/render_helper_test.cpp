@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -392,6 +394,116 @@ TEST_F(HelperWorkerTest, AFolderChosenAfterAStuckFolderOpensAtOnce) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count(), 3.0);
     stop.store(true);
     passes.join();
+}
+
+// Pictures of one colour each, named p0.png, p1.png, ... (or as given) in a folder of the scratch.
+std::string colourFolder(testfiles::ScratchFolder& scratch, const std::string& name,
+                         const std::vector<std::pair<std::string, fixtures::Rgba>>& pictures) {
+    const std::string folder = scratch.file(name);
+    std::filesystem::create_directories(folder);
+    for (const auto& [file, colour] : pictures) {
+        const fixtures::Rgba c = colour;
+        EXPECT_TRUE(fixtures::writePng(folder + "/" + file, 32, 18, fixtures::makePixels(32, 18, [c](int, int) { return c; })));
+    }
+    return folder;
+}
+
+bool renderedColour(const RenderResult& r, const fixtures::Rgba& c) {
+    if (r.failed || r.bitmap.pixels.size() < 4) return false;
+    const uint8_t* p = r.bitmap.pixels.data() + (r.bitmap.pixels.size() / 8) * 4;
+    return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
+}
+
+// Ends this process's render helpers (their next call starts another), and waits until they have.
+void endHelpersOfThisProcess() {
+    std::vector<pid_t> ended;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!stat) continue;
+        int pid = 0, parent = 0;
+        char command[64] = {}, state = 0;
+        const int got = std::fscanf(stat, "%d (%63[^)]) %c %d", &pid, command, &state, &parent);
+        std::fclose(stat);
+        if (got == 4 && parent == ::getpid() && std::string(command) == "quirra-render" && ::kill(pid, SIGKILL) == 0)
+            ended.push_back(pid);
+    }
+    for (pid_t pid : ended)
+        for (int i = 0; i < 1000; ++i) {
+            char state = 0;
+            std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+            if (stat) {
+                (void)std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+                std::fclose(stat);
+            }
+            if (!stat || state == 'Z') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+}
+
+const fixtures::Rgba kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 40, 220, 255}, kGrey{128, 128, 128, 255};
+
+// A picture that ends the helper whenever it is read (a reader that crashes on it) is passed
+// over: the folder opens with it listed as one that cannot be shown, and its other pictures draw;
+// arriving in a watched folder, it is passed over and later arrivals join.
+TEST_F(HelperWorkerTest, APictureThatEndsTheReaderIsPassedOver) {
+    const std::string folder = colourFolder(scratch_, "wall", {{"p0.png", kRed}, {"killer.png", kGrey}, {"p2.png", kBlue}});
+    HelperConnection::setFaultForTesting(Fault::Crash, -3, 0, "killer");
+    RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+    auto s = slotFor(folder + "/p0.png");
+    s->kind = kDocKindFolder;
+    s->watch = true;
+    worker.addSlot(s);
+    ASSERT_TRUE(opened(worker, *s));
+    ASSERT_EQ(s->code, 0);
+    ASSERT_TRUE(s->pageNames);
+    const std::vector<std::string> names = *s->pageNames;
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 2), kBlue));  // p2.png (natural order: killer, p0, p2)
+    EXPECT_TRUE(renderThrough(worker, *s, 0).failed);                  // killer.png, never read again
+
+    // Arrivals: one more that ends the reader, then a good one.
+    ASSERT_TRUE(fixtures::writePng(folder + "/killer2.png", 32, 18, fixtures::makePixels(32, 18, [](int, int) { return kGrey; })));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(fixtures::writePng(folder + "/p9.png", 32, 18, fixtures::makePixels(32, 18, [](int, int) { return kGreen; })));
+    ASSERT_TRUE(passesUntil(worker, *s, [](WorkerSlot& w) {
+        return w.pageNames && std::find(w.pageNames->begin(), w.pageNames->end(), "p9.png") != w.pageNames->end();
+    }, 20.0)) << "the arrival after the one that ended the reader never joined";
+    int p9 = -1;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        p9 = static_cast<int>(std::find(s->pageNames->begin(), s->pageNames->end(), "p9.png") - s->pageNames->begin());
+        EXPECT_EQ(std::count(s->arrivals.begin(), s->arrivals.end(), "killer2.png"), 0) << "it took a turn as an arrival";
+    }
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, p9), kGreen));
+}
+
+// A helper that ends while the folder changes: the next helper lists it otherwise, the new list
+// is published at once with each picture following its name, and every place draws the picture
+// of its name.
+TEST_F(HelperWorkerTest, AfterANewHelperEveryPictureIsTheOneOfItsName) {
+    const std::string folder = colourFolder(scratch_, "shifting", {{"p1.png", kRed}, {"p2.png", kGreen}, {"p3.png", kBlue}});
+    RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
+    auto s = slotFor(folder + "/p1.png");
+    s->kind = kDocKindFolder;  // not watched: nothing lists the folder again on its own
+    worker.addSlot(s);
+    ASSERT_TRUE(opened(worker, *s));
+    ASSERT_EQ(s->pageSizes.size(), 3u);
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 1), kGreen));
+    // A picture that sorts first comes while no helper runs.
+    colourFolder(scratch_, "shifting", {{"p0.png", kGrey}});
+    endHelpersOfThisProcess();
+    ASSERT_TRUE(passesUntil(worker, *s, [](WorkerSlot& w) { return w.pageSizes.size() == 4u; }, 10.0));
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        ASSERT_EQ(s->pageMoves.size(), 3u);
+        EXPECT_EQ(s->pageMoves[1], 2);  // p2.png
+        EXPECT_TRUE(s->reloaded);
+    }
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 0), kGrey));
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 2), kGreen)) << "drew another picture in its place";
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 3), kBlue));
 }
 
 // The process's workers: an instance whose helper is stuck holds up no other instance.
