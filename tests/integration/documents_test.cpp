@@ -480,7 +480,7 @@ TEST(Documents, AFileMadeUnreadablePlaysOnAndOpensOnceReadableAgain) {
             std::filesystem::remove_all(folder);
             GTEST_SKIP() << "the other user cannot run the render helper from this build folder";
         }
-        endRenderHelpers();
+        quirra::testfiles::endRenderHelpers();
         ASSERT_TRUE(quirra::fixtures::writeBytes(path, plainDeck(0, 3)));
         ASSERT_TRUE(quirra::fixtures::writeBytes(other, plainDeck(1, 2)));
         ASSERT_TRUE(inst->setFloat("Transition", 0.f));

@@ -18,6 +18,7 @@
 #include "../../src/shell/diagnostics.h"
 #include "../../tools/make_fixtures_pdf.h"
 #include "../test_files.h"
+#include "../test_processes.h"
 #include "ffgl_host.h"
 #include "gl_context.h"
 
@@ -160,36 +161,6 @@ inline void runFrames(Instance& inst, int count) {
     }
 }
 
-// Ends this process's render helpers, and waits until they have: the plugin starts new ones at
-// its next call, acting as the user the process acts as then.
-inline void endRenderHelpers() {
-    std::vector<pid_t> ended;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
-        if (!stat) continue;
-        int pid = 0, parent = 0;
-        char command[64] = {}, state = 0;
-        const int got = std::fscanf(stat, "%d (%63[^)]) %c %d", &pid, command, &state, &parent);
-        std::fclose(stat);
-        if (got == 4 && parent == ::getpid() && std::string(command) == "quirra-render" && ::kill(pid, SIGKILL) == 0)
-            ended.push_back(pid);
-    }
-    for (pid_t pid : ended) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            char state = 0;
-            std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-            if (stat) {
-                (void)std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-                std::fclose(stat);
-            }
-            if (!stat || state == 'Z' || std::chrono::steady_clock::now() > until) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-}
 
 // Every document an instance opens from here on takes the given time to open: the render helper
 // of the test build, started after this (a helper starts with an instance's first file), waits
@@ -200,11 +171,11 @@ public:
     explicit SlowOpens(int milliseconds) {
         const std::string fault = "slow:open:" + std::to_string(milliseconds);
         ::setenv("QUIRRA_RENDER_FAULT", fault.c_str(), 1);
-        endRenderHelpers();  // those of earlier tests in this process, started without it
+        quirra::testfiles::endRenderHelpers();  // those of earlier tests in this process, started without it
     }
     ~SlowOpens() {
         ::unsetenv("QUIRRA_RENDER_FAULT");
-        endRenderHelpers();
+        quirra::testfiles::endRenderHelpers();
     }
     SlowOpens(const SlowOpens&) = delete;
     SlowOpens& operator=(const SlowOpens&) = delete;

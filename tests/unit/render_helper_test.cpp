@@ -23,6 +23,7 @@
 #include "../../tools/make_fixtures_pdf.h"
 #include "../../tools/make_pictures.h"
 #include "../test_files.h"
+#include "../test_processes.h"
 #include "doc/kind.h"
 #include "doc/platform.h"
 #include "doc/worker.h"
@@ -414,33 +415,6 @@ bool renderedColour(const RenderResult& r, const fixtures::Rgba& c) {
     return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
 }
 
-// Ends this process's render helpers (their next call starts another), and waits until they have.
-void endHelpersOfThisProcess() {
-    std::vector<pid_t> ended;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
-        if (!stat) continue;
-        int pid = 0, parent = 0;
-        char command[64] = {}, state = 0;
-        const int got = std::fscanf(stat, "%d (%63[^)]) %c %d", &pid, command, &state, &parent);
-        std::fclose(stat);
-        if (got == 4 && parent == ::getpid() && std::string(command) == "quirra-render" && ::kill(pid, SIGKILL) == 0)
-            ended.push_back(pid);
-    }
-    for (pid_t pid : ended)
-        for (int i = 0; i < 1000; ++i) {
-            char state = 0;
-            std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-            if (stat) {
-                (void)std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-                std::fclose(stat);
-            }
-            if (!stat || state == 'Z') break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-}
 
 const fixtures::Rgba kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 40, 220, 255}, kGrey{128, 128, 128, 255};
 
@@ -493,7 +467,7 @@ TEST_F(HelperWorkerTest, AfterANewHelperEveryPictureIsTheOneOfItsName) {
     EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 1), kGreen));
     // A picture that sorts first comes while no helper runs.
     colourFolder(scratch_, "shifting", {{"p0.png", kGrey}});
-    endHelpersOfThisProcess();
+    testfiles::endRenderHelpers();
     ASSERT_TRUE(passesUntil(worker, *s, [](WorkerSlot& w) { return w.pageSizes.size() == 4u; }, 10.0));
     {
         std::lock_guard<std::mutex> lock(s->mutex);
