@@ -466,6 +466,10 @@ TEST(Documents, AFileMadeUnreadablePlaysOnAndOpensOnceReadableAgain) {
     ASSERT_TRUE(inst->setText("File", warm));
     ASSERT_TRUE(showsName(*inst, "Page 1 / 1")) << pageName(*inst);
     {
+        // Helpers started as the other user end with the test (after it acts as root again).
+        struct HelpersEndAfter {
+            ~HelpersEndAfter() { quirra::testfiles::endRenderHelpers(); }
+        } helpersEnd;
         ReadAsAUser user;
         if (!user.enforced()) {
             inst->destroy();
