@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     // QUIRRA_RENDER_FAULT=KIND:PAGE[:MILLISECONDS], KIND one of crash, hang, grow, slow and PAGE
     // a page index or "open": what the plugin's tests can also send as a message.
     const bool faults = true;
-    if (const char* spec = std::getenv("QUIRRA_RENDER_FAULT")) {
-        const std::string text = spec;
+    if (const char* setting = std::getenv("QUIRRA_RENDER_FAULT")) {
+        const std::string text = setting;
         const size_t a = text.find(':');
         const size_t b = a == std::string::npos ? a : text.find(':', a + 1);
         if (a != std::string::npos) {
