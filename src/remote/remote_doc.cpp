@@ -112,7 +112,12 @@ bool RemoteDoc::ensureOpen(const std::function<bool()>& abandon) {
         // its new list, a PDF of another page count draws nothing more.
         helperState_ = std::move(answer.state);
         helperSame_ = helperState_.sizes.size() == state_.sizes.size() && helperState_.names == state_.names;
+        helperIndex_.clear();
+        if (!helperSame_)
+            for (size_t i = 0; i < helperState_.names.size(); ++i) helperIndex_.emplace(helperState_.names[i], int(i));
         state_.cachedBytes = helperState_.cachedBytes;
+        playStateSent_.reset();  // the new helper's document knows nothing of it
+        watching_ = false;
         return helperSame_ || (kind_ == kDocKindFolder && !helperState_.names.empty());
     }
     return false;
@@ -121,9 +126,8 @@ bool RemoteDoc::ensureOpen(const std::function<bool()>& abandon) {
 int RemoteDoc::helperPage(int index) const {
     if (helperSame_) return index;
     if (kind_ != kDocKindFolder || index < 0 || index >= static_cast<int>(state_.names.size())) return -1;
-    const auto& names = helperState_.names;
-    const auto it = std::find(names.begin(), names.end(), state_.names[size_t(index)]);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    const auto it = helperIndex_.find(state_.names[size_t(index)]);
+    return it == helperIndex_.end() ? -1 : it->second;
 }
 
 std::pair<float, float> RemoteDoc::pageSize(int index) const {
@@ -220,20 +224,24 @@ bool RemoteDoc::refresh() {
         // Listed otherwise since a new helper opened it: the list it has now is published, each
         // picture following its name.
         std::vector<int> moves(state_.names.size(), -1);
-        for (size_t i = 0; i < state_.names.size(); ++i) {
-            const auto it = std::find(helperState_.names.begin(), helperState_.names.end(), state_.names[i]);
-            if (it != helperState_.names.end()) moves[i] = static_cast<int>(it - helperState_.names.begin());
-        }
+        for (size_t i = 0; i < state_.names.size(); ++i) moves[i] = helperPage(static_cast<int>(i));
         helperState_.moves = std::move(moves);
         helperState_.arrivals.clear();
     }
     state_ = helperState_;
     helperSame_ = true;
+    helperIndex_.clear();
     return true;
 }
 
 bool RemoteDoc::setPlayState(int pass, const std::string& shownName, bool jumpToNew) {
+    // Only a folder's order follows the play state; the worker tells it at every pass.
+    if (kind_ != kDocKindFolder) return false;
     if (!ensureOpen(abandon_)) return false;
+    const PlayState now{pass, shownName, jumpToNew, false};
+    if (playStateSent_ && !playStateSent_->reorder && playStateSent_->pass == pass &&
+        playStateSent_->shownName == shownName && playStateSent_->jumpToNew == jumpToNew)
+        return false;
     Writer w(MessageType::PlayState, connection_->nextJob());
     w.u32(id_);
     w.i32(pass);
@@ -245,6 +253,8 @@ bool RemoteDoc::setPlayState(int pass, const std::string& shownName, bool jumpTo
     if (end == CallEnd::Died || end == CallEnd::TooLong) noteHelperEnded();
     if (end != CallEnd::Answered || !readValue(reply, answer)) return false;
     state_.cachedBytes = answer.cachedBytes;
+    playStateSent_ = now;
+    playStateSent_->reorder = answer.value;  // asked again until the refresh it asks for is made
     return answer.value;
 }
 
@@ -260,6 +270,7 @@ void RemoteDoc::dropCaches() {
 }
 
 int RemoteDoc::folderNotified(const std::string& folder, bool watched) {
+    if (!watched && !watching_) return 0;  // nothing to tell the helper, nothing it can tell
     if (!ensureOpen(abandon_)) return 0;
     Writer w(MessageType::Watch, connection_->nextJob());
     w.u32(id_);
@@ -267,7 +278,9 @@ int RemoteDoc::folderNotified(const std::string& folder, bool watched) {
     w.u8(watched ? 1 : 0);
     Reply reply;
     ValueAnswer answer;
-    return connection_->call(w, reply, abandon_) == CallEnd::Answered && readValue(reply, answer) && answer.value ? 1 : 0;
+    if (connection_->call(w, reply, abandon_) != CallEnd::Answered || !readValue(reply, answer)) return 0;
+    watching_ = watched;
+    return answer.value ? 1 : 0;
 }
 
 }  // namespace quirra::remote

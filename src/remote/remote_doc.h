@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "doc/doc.h"
 #include "doc/kind.h"
@@ -83,8 +85,21 @@ private:
     // helperSame_ while it is the one published.
     DocState helperState_;
     bool helperSame_ = true;
+    // Where each name stands in helperState_, while it is not the list published.
+    std::unordered_map<std::string, int> helperIndex_;
     // Files of a folder that ended a helper while it read them: never read again.
     std::vector<std::string> passOver_;
+    // What the helper's document was last told, so that the worker's look at every pass costs a
+    // call only when something changed: the play state (and whether it asked for a refresh),
+    // whether its folder is watched. Forgotten when the document opens in a new helper.
+    struct PlayState {
+        int pass = 0;
+        std::string shownName;
+        bool jumpToNew = false;
+        bool reorder = false;
+    };
+    std::optional<PlayState> playStateSent_;
+    bool watching_ = false;
     bool tooComplex_ = false;
     int helperEnds_ = 0;
     std::function<bool()> abandon_;

@@ -46,6 +46,50 @@ int namedBlocksOfThisProcess() {
     return n;
 }
 
+// Pictures of one colour each, named p0.png, p1.png, ... (or as given) in a folder of the scratch.
+std::string colourFolder(testfiles::ScratchFolder& scratch, const std::string& name,
+                         const std::vector<std::pair<std::string, fixtures::Rgba>>& pictures) {
+    const std::string folder = scratch.file(name);
+    std::filesystem::create_directories(folder);
+    for (const auto& [file, colour] : pictures) {
+        const fixtures::Rgba c = colour;
+        EXPECT_TRUE(fixtures::writePng(folder + "/" + file, 32, 18, fixtures::makePixels(32, 18, [c](int, int) { return c; })));
+    }
+    return folder;
+}
+
+bool renderedColour(const RenderResult& r, const fixtures::Rgba& c) {
+    if (r.failed || r.bitmap.pixels.size() < 4) return false;
+    const uint8_t* p = r.bitmap.pixels.data() + (r.bitmap.pixels.size() / 8) * 4;
+    return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
+}
+
+
+const fixtures::Rgba kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 40, 220, 255}, kGrey{128, 128, 128, 255};
+
+// Passes of the worker on a thread of their own, the instance drawn all the while, until the
+// object goes.
+class PassesOnAThread {
+public:
+    PassesOnAThread(RenderWorker& worker, WorkerSlot& slot)
+        : thread_([this, &worker, &slot] {
+              while (!stop_.load()) {
+                  slot.lastFrameTime.store(nowSeconds());
+                  worker.runPass(false);
+              }
+          }) {}
+    ~PassesOnAThread() {
+        stop_.store(true);
+        thread_.join();
+    }
+    PassesOnAThread(const PassesOnAThread&) = delete;
+    PassesOnAThread& operator=(const PassesOnAThread&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // One instance's slot, as an instance fills it, on a worker of its own with its own helper.
 class HelperWorkerTest : public testing::Test {
 protected:
@@ -288,13 +332,7 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
         RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
         auto s = slotFor(stuck);
         worker.addSlot(s);
-        std::atomic<bool> stop{false};
-        std::thread passes([&] {
-            while (!stop.load()) {
-                s->lastFrameTime.store(nowSeconds());
-                worker.runPass(false);
-            }
-        });
+        const PassesOnAThread passes(worker, *s);
         // Opened (the slow open is still opening), its page asked for at the output's size,
         // where the hostile pages take long to draw.
         const auto start = std::chrono::steady_clock::now();
@@ -346,35 +384,21 @@ TEST_F(HelperWorkerTest, AFileChosenWhileAJobIsStuckOpensAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(drawn);
-        stop.store(true);
-        passes.join();
     }
 }
 
 // A picture folder on a share that stopped answering: its listing never ends; another folder
 // chosen after it opens at once.
 TEST_F(HelperWorkerTest, AFolderChosenAfterAStuckFolderOpensAtOnce) {
-    const auto pictureFolder = [&](const std::string& name, int count) {
-        const std::string folder = scratch_.file(name);
-        std::filesystem::create_directories(folder);
-        for (int i = 0; i < count; ++i)
-            EXPECT_TRUE(fixtures::writePng(folder + "/p" + std::to_string(i) + ".png", 32, 18,
-                                           fixtures::makePixels(32, 18, [](int, int) { return fixtures::Rgba{200, 40, 40, 255}; })));
-        return folder + "/p0.png";
-    };
-    const std::string dead = pictureFolder("dead share", 3), local = pictureFolder("local", 4);
+    const std::string dead = colourFolder(scratch_, "dead share", {{"p0.png", kRed}, {"p1.png", kGreen}, {"p2.png", kBlue}}) + "/p0.png";
+    const std::string local =
+        colourFolder(scratch_, "local", {{"p0.png", kRed}, {"p1.png", kGreen}, {"p2.png", kBlue}, {"p3.png", kGrey}}) + "/p0.png";
     HelperConnection::setFaultForTesting(Fault::Slow, -1, 60000, "dead share");
     RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
     auto s = slotFor(dead);
     s->kind = kDocKindFolder;
     worker.addSlot(s);
-    std::atomic<bool> stop{false};
-    std::thread passes([&] {
-        while (!stop.load()) {
-            s->lastFrameTime.store(nowSeconds());
-            worker.runPass(false);
-        }
-    });
+    const PassesOnAThread passes(worker, *s);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -393,30 +417,7 @@ TEST_F(HelperWorkerTest, AFolderChosenAfterAStuckFolderOpensAtOnce) {
     }
     EXPECT_TRUE(shown);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count(), 3.0);
-    stop.store(true);
-    passes.join();
 }
-
-// Pictures of one colour each, named p0.png, p1.png, ... (or as given) in a folder of the scratch.
-std::string colourFolder(testfiles::ScratchFolder& scratch, const std::string& name,
-                         const std::vector<std::pair<std::string, fixtures::Rgba>>& pictures) {
-    const std::string folder = scratch.file(name);
-    std::filesystem::create_directories(folder);
-    for (const auto& [file, colour] : pictures) {
-        const fixtures::Rgba c = colour;
-        EXPECT_TRUE(fixtures::writePng(folder + "/" + file, 32, 18, fixtures::makePixels(32, 18, [c](int, int) { return c; })));
-    }
-    return folder;
-}
-
-bool renderedColour(const RenderResult& r, const fixtures::Rgba& c) {
-    if (r.failed || r.bitmap.pixels.size() < 4) return false;
-    const uint8_t* p = r.bitmap.pixels.data() + (r.bitmap.pixels.size() / 8) * 4;
-    return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
-}
-
-
-const fixtures::Rgba kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 40, 220, 255}, kGrey{128, 128, 128, 255};
 
 // A picture that ends the helper whenever it is read (a reader that crashes on it) is passed
 // over: the folder opens with it listed as one that cannot be shown, and its other pictures draw;
@@ -453,9 +454,9 @@ TEST_F(HelperWorkerTest, APictureThatEndsTheReaderIsPassedOver) {
     EXPECT_TRUE(renderedColour(renderThrough(worker, *s, p9), kGreen));
 }
 
-// A helper that ends while the folder changes: the next helper lists it otherwise, the new list
-// is published at once with each picture following its name, and every place draws the picture
-// of its name.
+// A helper that ends while the folder changes: the next helper lists it otherwise; until the new
+// list is published (at the next pass) every place draws the picture of its name, and then each
+// picture follows its name into the new list.
 TEST_F(HelperWorkerTest, AfterANewHelperEveryPictureIsTheOneOfItsName) {
     const std::string folder = colourFolder(scratch_, "shifting", {{"p1.png", kRed}, {"p2.png", kGreen}, {"p3.png", kBlue}});
     RenderWorker worker(remote::helperDocumentHost(HelperConnection::defaultProgram()), int64_t{256} << 20);
@@ -468,6 +469,9 @@ TEST_F(HelperWorkerTest, AfterANewHelperEveryPictureIsTheOneOfItsName) {
     // A picture that sorts first comes while no helper runs.
     colourFolder(scratch_, "shifting", {{"p0.png", kGrey}});
     testfiles::endRenderHelpers();
+    // The next render opens the folder in a new helper, which lists p0.png first: the place
+    // published for p2.png still draws p2.png.
+    EXPECT_TRUE(renderedColour(renderThrough(worker, *s, 1), kGreen)) << "drew another picture in its place";
     ASSERT_TRUE(passesUntil(worker, *s, [](WorkerSlot& w) { return w.pageSizes.size() == 4u; }, 10.0));
     {
         std::lock_guard<std::mutex> lock(s->mutex);
