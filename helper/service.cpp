@@ -100,6 +100,12 @@ public:
     }
 
 private:
+    const std::string& pathOf(uint32_t id) const {
+        static const std::string none;
+        const auto it = paths_.find(id);
+        return it == paths_.end() ? none : it->second;
+    }
+
     Doc* find(uint32_t id) {
         const auto it = docs_.find(id);
         return it == docs_.end() ? nullptr : it->second.get();
@@ -257,7 +263,7 @@ private:
             memory_ = SharedMemory::open(memoryName, memoryBytes);
             if (memory_) memory_->removeName();
         }
-        if (doc && needed > 0 && needed <= memoryBytes && obeyFault(request.page, job, paths_[id])) {
+        if (doc && needed > 0 && needed <= memoryBytes && obeyFault(request.page, job, pathOf(id))) {
             auto* control = control_ ? reinterpret_cast<ControlBlock*>(control_->data()) : nullptr;
             const CancelCheck cancel = [control, job] {
                 noteProgress();

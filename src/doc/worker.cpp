@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
-#include <thread>
 
 #include "doc/platform.h"
 #include "doc/text.h"
