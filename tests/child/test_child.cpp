@@ -9,14 +9,18 @@
 //                           already gone), writes the frame "asked", hangs
 //   parent-of-hang          starts "hang-with-parent" on itself and, once that child has asked,
 //                           writes its id as a frame (decimal text), then hangs
-//   grow                    allocates and touches 16 MiB at a time until an allocation fails, then
-//                           writes the MiB it held as a frame and exits kGrowStopped
+//   grow                    waits for a frame, then allocates and touches 16 MiB at a time until an
+//                           allocation fails, writes the MiB it held as a frame and exits kGrowStopped
 //   arguments ...           writes its further arguments as one frame, each ended by '\n'
-//   memory-limit            writes, as a frame, the memory limit the system holds it to
+//   memory-limit            waits for a frame, then writes, as a frame, the memory limit the system
+//                           holds it to
+// (The two wait as the render helper does: a limit the parent sets once the child has started
+// holds from the parent's first message on, not from the child's first instruction.)
 //   descriptors             writes, as one frame, the descriptors it had open when it started
 //   shared NAME BYTES       opens the block, checks the parent's pattern in it and writes its own
 //                           (exits 0, kSharedRefused when the block does not open, kSharedWrong
 //                           when the parent's bytes are not there)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +50,16 @@ bool writeFrame(ParentPipe& pipe, const std::string& bytes) {
 
 [[noreturn]] void hangForEver() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Reads one frame and drops it; false when the input ends first.
+bool awaitFrame(ParentPipe& pipe) {
+    uint8_t header[4];
+    if (!pipe.readExact(header, sizeof header)) return false;
+    const uint32_t size = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
+                          uint32_t(header[3]) << 24;
+    std::vector<uint8_t> frame(std::min<uint32_t>(size, kLargestEchoFrame));
+    return size <= kLargestEchoFrame && pipe.readExact(frame.data(), frame.size());
 }
 
 int echo(ParentPipe& pipe) {
@@ -135,13 +149,14 @@ int main(int argc, char** argv) {
         writeFrame(pipe, std::to_string(child->id()));
         hangForEver();
     }
-    if (mode == "grow") return grow(pipe);
+    if (mode == "grow") return awaitFrame(pipe) ? grow(pipe) : kEchoCutShort;
     if (mode == "arguments") {
         std::string text;
         for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
         return writeFrame(pipe, text) ? 0 : kEchoCutShort;
     }
-    if (mode == "memory-limit") return writeFrame(pipe, std::to_string(ownMemoryLimit())) ? 0 : kEchoCutShort;
+    if (mode == "memory-limit")
+        return awaitFrame(pipe) && writeFrame(pipe, std::to_string(ownMemoryLimit())) ? 0 : kEchoCutShort;
     if (mode == "descriptors") return writeFrame(pipe, descriptors) ? 0 : kEchoCutShort;
     if (mode == "shared" && argc > 3) return shared(argv[2], std::strtoull(argv[3], nullptr, 10));
     return kUnknownMode;

@@ -174,11 +174,13 @@ TEST(ChildProcess, TheMemoryLimitStopsAGrowingChild) {
     for (int64_t limit : {int64_t{0}, kLimit}) {
         auto child = startChild({"memory-limit"}, ChildLimits{limit});
         ASSERT_NE(child, nullptr);
+        ASSERT_TRUE(sendFrame(*child, "go"));
         EXPECT_EQ(receiveFrame(*child), std::to_string(limit));
     }
 
     auto child = startChild({"grow"}, ChildLimits{kLimit});
     ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(sendFrame(*child, "go"));
     const std::string held = receiveFrame(*child);
     ASSERT_TRUE(ended(*child));
     EXPECT_EQ(child->exitStatus(), kGrowStopped) << "held " << held << " MiB";

@@ -146,6 +146,7 @@ void checkMemoryLimit() {
     for (int64_t limit : {int64_t{0}, int64_t{256} << 20}) {
         auto child = startChild({"memory-limit"}, ChildLimits{limit});
         if (child == nullptr) return;
+        check(sendFrame(*child, "go"), "send a frame");
         const std::string seen = receiveFrame(*child);
         check(seen == std::to_string(limit), "the child's job holds the memory limit asked for",
               std::to_string(limit) + " asked, " + seen + " seen");
